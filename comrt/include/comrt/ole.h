@@ -1,0 +1,15 @@
+// The one header a client or component includes for COM and OLE Automation. On Windows it is the
+// system's; elsewhere comrt's, with the same names, types and layouts.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#include <ole2.h>
+#include <oleauto.h>
+#include <olectl.h>
+#include <ocidl.h>
+#else
+#include <comrt/api.h>
+#include <comrt/base.h>
+#include <comrt/interfaces.h>
+#endif
