@@ -1,0 +1,40 @@
+// File times as the snapshot keeps them, and their text form as it leaves the watcher.
+#pragma once
+
+#include "platform/kernel32.h"
+
+#include <comrt/ole.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace wex {
+
+// A file time as a local wall-clock second. Texts show no fraction of a second and are a function
+// of the local time alone, so comparing these values answers exactly what comparing the texts
+// would; the text itself is made only when a time leaves the watcher.
+struct LocalTime {
+    static constexpr int64_t kNull = std::numeric_limits<int64_t>::min();
+    // Seconds since 1601-01-01 00:00:00 local time, or kNull when the time could not be converted.
+    int64_t seconds = kNull;
+
+    bool IsNull() const { return seconds == kNull; }
+};
+
+// Three-valued comparison: no answer when either time is null.
+inline std::optional<bool> TimesEqual(LocalTime a, LocalTime b) {
+    if (a.IsNull() || b.IsNull())
+        return std::nullopt;
+    return a.seconds == b.seconds;
+}
+
+// Converts a UTC file time with the zone rule in force at that time; null when it cannot.
+LocalTime LocalTimeFromFileTime(const FILETIME& utc);
+
+// The time's text: the short date, and unless the time of day is exactly midnight, a space and
+// the long time. VT_BSTR, or VT_NULL for a null time or when formatting fails. `out` is
+// overwritten without being cleared.
+void LocalTimeToVariant(LocalTime time, VARIANT* out);
+
+} // namespace wex
