@@ -44,6 +44,10 @@ typedef uintptr_t UINT_PTR;
 typedef intptr_t INT_PTR;
 typedef size_t SIZE_T;
 typedef DWORD LCID;
+#define LOCALE_NEUTRAL ((LCID)0x0000)
+#define LOCALE_INVARIANT ((LCID)0x007F)
+#define LOCALE_USER_DEFAULT ((LCID)0x0400)
+#define LOCALE_SYSTEM_DEFAULT ((LCID)0x0800)
 typedef LONG HRESULT;
 typedef LONG SCODE;
 typedef LONG LSTATUS;

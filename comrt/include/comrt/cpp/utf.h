@@ -1,0 +1,57 @@
+// UTF-8 <-> UTF-16 for the boundary between the interface (UTF-16) and the operating system
+// (UTF-8). Invalid input (bad UTF-8 bytes, unpaired surrogates) becomes U+FFFD; embedded NULs
+// are kept; nothing is read past the given length; nothing throws (an allocation failure gives
+// an empty result).
+#pragma once
+
+#include <comrt/ole.h>
+
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#include <climits>
+#endif
+
+namespace comrt {
+
+#ifdef _WIN32
+
+// MultiByteToWideChar and WideCharToMultiByte already substitute U+FFFD for invalid input.
+inline std::u16string Utf8ToUtf16(std::string_view utf8) noexcept try {
+    if (utf8.empty() || utf8.size() > INT_MAX) {
+        return {};
+    }
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                        reinterpret_cast<wchar_t*>(out.data()), n);
+    return out;
+} catch (...) {
+    return {};
+}
+
+inline std::string Utf16ToUtf8(std::u16string_view utf16) noexcept try {
+    if (utf16.empty() || utf16.size() > INT_MAX) {
+        return {};
+    }
+    const auto* in = reinterpret_cast<const wchar_t*>(utf16.data());
+    const int size = static_cast<int>(utf16.size());
+    const int n = WideCharToMultiByte(CP_UTF8, 0, in, size, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, in, size, out.data(), n, nullptr, nullptr);
+    return out;
+} catch (...) {
+    return {};
+}
+
+#else
+
+// Defined in libcomrt over GLib.
+__attribute__((visibility("default"))) std::u16string Utf8ToUtf16(std::string_view utf8) noexcept;
+__attribute__((visibility("default"))) std::string Utf16ToUtf8(std::u16string_view utf16) noexcept;
+
+#endif
+
+} // namespace comrt
