@@ -1,0 +1,86 @@
+// ChangedFileInfo: the record of one changed file that the watcher hands to its client. Clients
+// only read it; the component fills it once, through the setters below, before handing it out.
+#pragma once
+
+#include "interface/wexmoor_interfaces.h"
+#include "watcher/snapshot_records.h"
+
+#include <comrt/cpp/bstr.h>
+#include <comrt/cpp/com_ptr.h>
+#include <comrt/cpp/object.h>
+#include <comrt/cpp/variant.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace wex {
+
+// A setter called on an object that merely implements _ChangedFileInfo: run-time error 438.
+inline constexpr HRESULT kErrNotChangedFileInfo = static_cast<HRESULT>(0x800A01B6);
+inline constexpr const char16_t* kSourceChangedFileInfo = u"Wexmoor.ChangedFileInfo";
+inline constexpr const char16_t* kTextNotChangedFileInfo =
+    u"Object doesn't support this property or method";
+
+// Counted in the module's live objects, so a client holding a record keeps the module loaded.
+// IDispatch is driven by the type library; compiled clients use the vtable.
+class ChangedFileInfo final : public comrt::Object<ChangedFileInfo, _ChangedFileInfo> {
+public:
+    static comrt::InterfaceTable<ChangedFileInfo> Interfaces();
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
+                                            DISPID* ids) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags,
+                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                                     UINT* argError) override;
+
+    // Each returns a fresh copy: the caller owns and frees it, and nothing it does to it reaches
+    // the record. They fail only for a null out pointer (E_POINTER) or when memory runs out.
+    HRESULT STDMETHODCALLTYPE get_AttributesString(BSTR* value) override;
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* value) override;
+    HRESULT STDMETHODCALLTYPE get_Path(BSTR* value) override;
+    HRESULT STDMETHODCALLTYPE get_Attributes(LONG* value) override;
+    HRESULT STDMETHODCALLTYPE get_TimeCreated(VARIANT* value) override;
+    HRESULT STDMETHODCALLTYPE get_TimeLastAccessed(VARIANT* value) override;
+    HRESULT STDMETHODCALLTYPE get_TimeLastWritten(VARIANT* value) override;
+    HRESULT STDMETHODCALLTYPE get_Size(LONG* value) override;
+
+    // The component's setters, one per field. They take the interface so that the component can
+    // call them on any record it holds; on an object that is not a ChangedFileInfo of this
+    // component they throw Error(kErrNotChangedFileInfo). The time setters follow a by-reference
+    // variant to its target and store a full copy; a copy that fails throws its HRESULT.
+    static void Name(_ChangedFileInfo* record, std::u16string_view name);
+    static void Path(_ChangedFileInfo* record, std::u16string_view path);
+    static void Attributes(_ChangedFileInfo* record, int32_t attributes);
+    static void TimeCreated(_ChangedFileInfo* record, const VARIANT& time);
+    static void TimeLastAccessed(_ChangedFileInfo* record, const VARIANT& time);
+    static void TimeLastWritten(_ChangedFileInfo* record, const VARIANT& time);
+    static void Size(_ChangedFileInfo* record, int32_t size);
+
+private:
+    // The concrete object behind record, or a thrown Error(kErrNotChangedFileInfo).
+    static ChangedFileInfo& Own(_ChangedFileInfo* record);
+    static void StoreTime(comrt::Variant& field, const VARIANT& time);
+
+    // Null until set; read back as the empty text.
+    comrt::Bstr name_;
+    comrt::Bstr path_;
+    int32_t attributes_ = 0;
+    comrt::Variant timeCreated_;
+    comrt::Variant timeLastAccessed_;
+    comrt::Variant timeLastWritten_;
+    int32_t size_ = 0;
+};
+
+// A new, unfilled record (empty texts, zeros, three VT_EMPTY times). Throws
+// Error(kErrOutOfMemory) when it cannot be allocated.
+comrt::ComPtr<ChangedFileInfo> CreateChangedFileInfo();
+
+// The record of `file` as listed in `folder` (UTF-8, ending with the separator): its setters are
+// called in the order Path, Name, Size, TimeCreated, TimeLastAccessed, TimeLastWritten,
+// Attributes. Texts are converted to UTF-16 (invalid bytes become U+FFFD); times become their
+// texts, or Null. Throws Error on failure.
+comrt::ComPtr<ChangedFileInfo> MakeChangedFileInfo(std::string_view folder, const FileEntry& file);
+
+} // namespace wex
