@@ -13,10 +13,10 @@ inline constexpr HRESULT kErrFolderNotFound = static_cast<HRESULT>(0x80042710);
 inline constexpr HRESULT kErrWatchStart = static_cast<HRESULT>(0x80042711);
 inline constexpr HRESULT kErrWait = static_cast<HRESULT>(0x80042714);
 
-inline constexpr const char16_t* kSourceWatchFolder = u"Wexmoor.WatchFolder";
-inline constexpr const char16_t* kSourceStart = u"Wexmoor.Start";
-inline constexpr const char16_t* kSourceWait = u"FileChangeNotification.Wait";
-inline constexpr const char16_t* kTextFolderNotFound = u"The system cannot find the path specified.";
+inline constexpr const OLECHAR* kSourceWatchFolder = OLESTR("Wexmoor.WatchFolder");
+inline constexpr const OLECHAR* kSourceStart = OLESTR("Wexmoor.Start");
+inline constexpr const OLECHAR* kSourceWait = OLESTR("FileChangeNotification.Wait");
+inline constexpr const OLECHAR* kTextFolderNotFound = OLESTR("The system cannot find the path specified.");
 
 // Run-time errors travel as 0x800A0000 + n, so automation clients show them as n.
 constexpr HRESULT RuntimeError(int n) { return static_cast<HRESULT>(0x800A0000u + unsigned(n)); }
@@ -27,22 +27,22 @@ inline constexpr HRESULT kErrSubscript = RuntimeError(9);
 inline constexpr HRESULT kErrLocked = RuntimeError(10);
 inline constexpr HRESULT kErrInvalidUseOfNull = RuntimeError(94);
 
-inline constexpr const char16_t* kSourceRuntime = u"Wexmoor";
-inline constexpr const char16_t* kTextInvalidArgument = u"Invalid procedure call or argument";
-inline constexpr const char16_t* kTextOverflow = u"Overflow";
-inline constexpr const char16_t* kTextOutOfMemory = u"Out of memory";
-inline constexpr const char16_t* kTextSubscript = u"Subscript out of range";
-inline constexpr const char16_t* kTextLocked = u"This array is fixed or temporarily locked";
-inline constexpr const char16_t* kTextInvalidUseOfNull = u"Invalid use of Null";
+inline constexpr const OLECHAR* kSourceRuntime = OLESTR("Wexmoor");
+inline constexpr const OLECHAR* kTextInvalidArgument = OLESTR("Invalid procedure call or argument");
+inline constexpr const OLECHAR* kTextOverflow = OLESTR("Overflow");
+inline constexpr const OLECHAR* kTextOutOfMemory = OLESTR("Out of memory");
+inline constexpr const OLECHAR* kTextSubscript = OLESTR("Subscript out of range");
+inline constexpr const OLECHAR* kTextLocked = OLESTR("This array is fixed or temporarily locked");
+inline constexpr const OLECHAR* kTextInvalidUseOfNull = OLESTR("Invalid use of Null");
 
 // How an error travels inside the engine; converted to error info at the interface, never
 // thrown across it.
 struct Error {
     HRESULT number;
-    std::u16string source;
-    std::u16string description;
+    std::basic_string<OLECHAR> source;
+    std::basic_string<OLECHAR> description;
 
-    Error(HRESULT n, std::u16string src, std::u16string text)
+    Error(HRESULT n, std::basic_string<OLECHAR> src, std::basic_string<OLECHAR> text)
         : number(n), source(std::move(src)), description(std::move(text)) {}
 };
 

@@ -22,7 +22,8 @@ inline constexpr GUID GUID_wxmNOTIFY_FLAGS = {
 inline constexpr GUID GUID_wxmFILE_ATTRIBUTES = {
     0xF13B8FC1, 0x6A34, 0x40FF, {0xB4, 0x44, 0x6C, 0x89, 0xCC, 0x57, 0x75, 0x89}};
 
-inline constexpr const char16_t* kProgId_FileChangeNotification = u"Wexmoor.FileChangeNotification";
+inline constexpr const OLECHAR* kProgId_FileChangeNotification =
+    OLESTR("Wexmoor.FileChangeNotification");
 
 // The members share their names with the system's constants of the same values, which are macros
 // wherever the system header is seen; hide those while the enumerators are declared.
