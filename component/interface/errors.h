@@ -16,10 +16,13 @@ inline constexpr HRESULT kErrWait = static_cast<HRESULT>(0x80042714);
 inline constexpr const OLECHAR* kSourceWatchFolder = OLESTR("Wexmoor.WatchFolder");
 inline constexpr const OLECHAR* kSourceStart = OLESTR("Wexmoor.Start");
 inline constexpr const OLECHAR* kSourceWait = OLESTR("FileChangeNotification.Wait");
-inline constexpr const OLECHAR* kTextFolderNotFound = OLESTR("The system cannot find the path specified.");
+inline constexpr const OLECHAR* kTextFolderNotFound =
+    OLESTR("The system cannot find the path specified.");
 
 // Run-time errors travel as 0x800A0000 + n, so automation clients show them as n.
-constexpr HRESULT RuntimeError(int n) { return static_cast<HRESULT>(0x800A0000u + unsigned(n)); }
+constexpr HRESULT RuntimeError(int n) {
+    return static_cast<HRESULT>(0x800A0000u + unsigned(n));
+}
 inline constexpr HRESULT kErrInvalidArgument = RuntimeError(5);
 inline constexpr HRESULT kErrOverflow = RuntimeError(6);
 inline constexpr HRESULT kErrOutOfMemory = RuntimeError(7);

@@ -3,11 +3,11 @@
 #pragma once
 
 #ifdef _WIN32
-#include <windows.h>
+#include <ocidl.h>
 #include <ole2.h>
 #include <oleauto.h>
 #include <olectl.h>
-#include <ocidl.h>
+#include <windows.h>
 #else
 #include <comrt/api.h>
 #include <comrt/base.h>
