@@ -3,11 +3,13 @@
 #pragma once
 
 #ifdef _WIN32
+// windows.h first: the others depend on it.
+#include <windows.h>
+
 #include <ocidl.h>
 #include <ole2.h>
 #include <oleauto.h>
 #include <olectl.h>
-#include <windows.h>
 #else
 #include <comrt/api.h>
 #include <comrt/base.h>
