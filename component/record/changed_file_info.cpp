@@ -21,7 +21,7 @@ HRESULT CopyText(const comrt::Bstr& text, BSTR* out) noexcept {
         return E_POINTER;
     }
     // An unset field still reads as a separate, allocated empty text.
-    *out = SysAllocStringLen(text.get() != nullptr ? text.get() : u"", text.length());
+    *out = SysAllocStringLen(text.get() != nullptr ? text.get() : OLESTR(""), text.length());
     return *out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -33,7 +33,7 @@ HRESULT CopyNumber(int32_t number, LONG* out) noexcept {
     return S_OK;
 }
 
-comrt::Bstr TextOf(std::u16string_view text) {
+comrt::Bstr TextOf(std::basic_string_view<OLECHAR> text) {
     if (text.size() > UINT_MAX) {
         throw Error(kErrOutOfMemory, kSourceChangedFileInfo, kTextOutOfMemory);
     }
@@ -47,11 +47,11 @@ comrt::Bstr TextOf(std::u16string_view text) {
 // The text of each attribute bit, in the order the letters appear.
 struct AttributeLetter {
     int32_t bit;
-    char16_t letter;
+    OLECHAR letter;
 };
 constexpr AttributeLetter kAttributeLetters[] = {
-    {0x1, u'R'},  {0x2, u'H'},  {0x4, u'S'},   {0x10, u'D'},
-    {0x20, u'A'}, {0x80, u'N'}, {0x100, u'T'}, {0x800, u'C'},
+    {0x1, OLECHAR('R')},  {0x2, OLECHAR('H')},  {0x4, OLECHAR('S')},   {0x10, OLECHAR('D')},
+    {0x20, OLECHAR('A')}, {0x80, OLECHAR('N')}, {0x100, OLECHAR('T')}, {0x800, OLECHAR('C')},
 };
 
 } // namespace
@@ -114,7 +114,7 @@ HRESULT ChangedFileInfo::get_AttributesString(BSTR* value) {
     if (value == nullptr) {
         return E_POINTER;
     }
-    char16_t letters[std::size(kAttributeLetters)];
+    OLECHAR letters[std::size(kAttributeLetters)];
     UINT length = 0;
     for (const AttributeLetter& a : kAttributeLetters) {
         if ((attributes_ & a.bit) != 0) {
@@ -183,11 +183,11 @@ void ChangedFileInfo::StoreTime(comrt::Variant& field, const VARIANT& time) {
     field = std::move(copy);
 }
 
-void ChangedFileInfo::Name(_ChangedFileInfo* record, std::u16string_view name) {
+void ChangedFileInfo::Name(_ChangedFileInfo* record, std::basic_string_view<OLECHAR> name) {
     Own(record).name_ = TextOf(name);
 }
 
-void ChangedFileInfo::Path(_ChangedFileInfo* record, std::u16string_view path) {
+void ChangedFileInfo::Path(_ChangedFileInfo* record, std::basic_string_view<OLECHAR> path) {
     Own(record).path_ = TextOf(path);
 }
 

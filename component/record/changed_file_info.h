@@ -17,9 +17,9 @@ namespace wex {
 
 // A setter called on an object that merely implements _ChangedFileInfo: run-time error 438.
 inline constexpr HRESULT kErrNotChangedFileInfo = static_cast<HRESULT>(0x800A01B6);
-inline constexpr const char16_t* kSourceChangedFileInfo = u"Wexmoor.ChangedFileInfo";
-inline constexpr const char16_t* kTextNotChangedFileInfo =
-    u"Object doesn't support this property or method";
+inline constexpr const OLECHAR* kSourceChangedFileInfo = OLESTR("Wexmoor.ChangedFileInfo");
+inline constexpr const OLECHAR* kTextNotChangedFileInfo =
+    OLESTR("Object doesn't support this property or method");
 
 // Counted in the module's live objects, so a client holding a record keeps the module loaded.
 // IDispatch is driven by the type library; compiled clients use the vtable.
@@ -50,8 +50,8 @@ public:
     // call them on any record it holds; on an object that is not a ChangedFileInfo of this
     // component they throw Error(kErrNotChangedFileInfo). The time setters follow a by-reference
     // variant to its target and store a full copy; a copy that fails throws its HRESULT.
-    static void Name(_ChangedFileInfo* record, std::u16string_view name);
-    static void Path(_ChangedFileInfo* record, std::u16string_view path);
+    static void Name(_ChangedFileInfo* record, std::basic_string_view<OLECHAR> name);
+    static void Path(_ChangedFileInfo* record, std::basic_string_view<OLECHAR> path);
     static void Attributes(_ChangedFileInfo* record, int32_t attributes);
     static void TimeCreated(_ChangedFileInfo* record, const VARIANT& time);
     static void TimeLastAccessed(_ChangedFileInfo* record, const VARIANT& time);

@@ -1,0 +1,250 @@
+#include "watcher/change_detection.h"
+
+#include "interface/errors.h"
+#include "record/changed_file_info.h"
+
+#include <comrt/cpp/com_ptr.h>
+#include <comrt/cpp/variant.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using wex::FileEntry;
+using wex::FileList;
+using wex::LocalTime;
+
+constexpr int64_t kNull = LocalTime::kNull;
+
+FileEntry File(std::string name, int32_t size = 10, uint32_t attributes = 0x20,
+               int64_t created = 1000, int64_t accessed = 2000, int64_t written = 3000) {
+    FileEntry f;
+    f.Name = std::move(name);
+    f.Size = size;
+    f.Attributes = attributes;
+    f.TimeCreated.seconds = created;
+    f.TimeLastAccessed.seconds = accessed;
+    f.TimeLastWritten.seconds = written;
+    return f;
+}
+
+struct CompareCase {
+    const char* what;
+    FileList oldList;
+    FileList newList;
+    // Index into newList of the expected result; none when nothing is new or changed.
+    std::optional<size_t> expected;
+};
+
+TEST(CompareFileLists, FindsTheFirstNewOrChangedFileOfTheFreshListing) {
+    const std::vector<CompareCase> cases = {
+        {"a new file", {File("a"), File("b")}, {File("a"), File("b"), File("c")}, 2},
+        {"a deleted file", {File("a"), File("b")}, {File("b")}, std::nullopt},
+        {"a rename in letter case only", {File("Report.TXT")}, {File("report.txt")}, std::nullopt},
+        {"attributes only", {File("a", 10, 0x20)}, {File("a", 10, 0x21)}, 0},
+        {"size only", {File("a", 10)}, {File("a", 11)}, 0},
+        {"creation time", {File("a")}, {File("a", 10, 0x20, 1001)}, 0},
+        {"access time", {File("a")}, {File("a", 10, 0x20, 1000, 2001)}, 0},
+        {"write time", {File("a")}, {File("a", 10, 0x20, 1000, 2000, 3001)}, 0},
+        {"two changed files: the first in listing order",
+         {File("a"), File("b"), File("c")},
+         {File("c", 99), File("a"), File("b", 98)},
+         0},
+        {"an empty fresh listing", {File("a")}, {}, std::nullopt},
+        {"an empty snapshot", {}, {File("x"), File("y")}, 0},
+        {"nothing changed", {File("a"), File("b")}, {File("b"), File("a")}, std::nullopt},
+        {"a time turning null",
+         {File("a")},
+         {File("a", 10, 0x20, kNull, kNull, kNull)},
+         std::nullopt},
+        {"a time turning back from null",
+         {File("a", 10, 0x20, 1000, kNull, 3000)},
+         {File("a")},
+         std::nullopt},
+        {"null times do not hide a size change",
+         {File("a", 10, 0x20, kNull, kNull, kNull)},
+         {File("a", 12, 0x20, kNull, kNull, kNull)},
+         0},
+        {"Readme and README, the second changed",
+         {File("Readme"), File("README")},
+         {File("Readme"), File("README", 11)},
+         1},
+        {"Readme and README, the first changed",
+         {File("Readme"), File("README")},
+         {File("Readme", 11), File("README")},
+         0},
+        {"Readme and README listed the other way round, neither changed",
+         {File("Readme", 1), File("README", 2)},
+         {File("README", 2), File("Readme", 1)},
+         std::nullopt},
+        {"a case-only rename matches the first of several case variants",
+         {File("Readme", 1), File("README", 2)},
+         {File("readme", 1)},
+         std::nullopt},
+        {"duplicate old names: the first one counts",
+         {File("a", 1), File("a", 2)},
+         {File("a", 1)},
+         std::nullopt},
+        {"duplicate old names: a match with the second is still a change",
+         {File("a", 1), File("a", 2)},
+         {File("a", 2)},
+         0},
+        {"case beyond ASCII", {File("\xC3\x84rger.txt")}, {File("\xC3\xA4rger.txt")}, std::nullopt},
+        {"Greek capitals against small letters with a final sigma",
+         {File("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3")}, // ΟΔΟΣ
+         {File("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82")}, // οδος
+         std::nullopt},
+        {"a non-ASCII name folding to an ASCII one",
+         {File("k.txt")},
+         {File("\xE2\x84\xAA.txt")}, // KELVIN SIGN
+         std::nullopt},
+        {"different letters beyond ASCII", {File("\xC3\xA4.txt")}, {File("\xC3\xB6.txt")}, 0},
+        {"names that are not UTF-8", {File("\xFF\xFE")}, {File("\xFF\xFE"), File("\xFF\xFD")}, 1},
+    };
+    for (const CompareCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FileEntry* found = wex::CompareFileLists(c.oldList, c.newList);
+        if (c.expected) {
+            EXPECT_EQ(found, &c.newList[*c.expected]);
+        } else {
+            EXPECT_EQ(found, nullptr) << found->Name;
+        }
+    }
+}
+
+// Large enough for long probe chains in the index; the answer must still be the one a plain
+// nested scan gives.
+TEST(CompareFileLists, AgreesWithANestedScanOnLargeShuffledListings) {
+    FileList oldList;
+    for (int i = 0; i < 20000; ++i) {
+        oldList.push_back(File((i % 3 == 0 ? "File" : "file") + std::to_string(i), i));
+    }
+    FileList newList = oldList;
+    std::mt19937 random(7);
+    std::shuffle(newList.begin(), newList.end(), random);
+    for (FileEntry& f : newList) {
+        std::transform(f.Name.begin(), f.Name.end(), f.Name.begin(),
+                       [](char c) { return static_cast<char>(std::toupper(c)); });
+    }
+    EXPECT_EQ(wex::CompareFileLists(oldList, newList), nullptr);
+
+    newList[15000].Size = -1;
+    newList[17000].Name = "brand-new";
+    EXPECT_EQ(wex::CompareFileLists(oldList, newList), &newList[15000]);
+}
+
+struct RecordState {
+    std::u16string path = u"/data/";
+    std::u16string name = u"a.txt";
+    int32_t size = 10;
+    int32_t attributes = 0x20;
+    std::optional<std::u16string> created = u"2026-12-22 10:00:00";
+    std::optional<std::u16string> accessed = u"2026-12-22 11:00:00";
+    std::optional<std::u16string> written = u"2026-12-22 12:00:00";
+};
+
+comrt::Variant TimeVariant(const std::optional<std::u16string>& text) {
+    return text ? comrt::Variant::String(*text) : comrt::Variant::Null();
+}
+
+comrt::ComPtr<_ChangedFileInfo> Record(const RecordState& s) {
+    using wex::ChangedFileInfo;
+    comrt::ComPtr<ChangedFileInfo> r = wex::CreateChangedFileInfo();
+    ChangedFileInfo::Path(r.get(), s.path);
+    ChangedFileInfo::Name(r.get(), s.name);
+    ChangedFileInfo::Size(r.get(), s.size);
+    ChangedFileInfo::TimeCreated(r.get(), *TimeVariant(s.created).get());
+    ChangedFileInfo::TimeLastAccessed(r.get(), *TimeVariant(s.accessed).get());
+    ChangedFileInfo::TimeLastWritten(r.get(), *TimeVariant(s.written).get());
+    ChangedFileInfo::Attributes(r.get(), s.attributes);
+    return r;
+}
+
+TEST(IsSameFileState, IsFalseWhenEitherRecordIsMissing) {
+    comrt::ComPtr<_ChangedFileInfo> r = Record({});
+    EXPECT_FALSE(wex::IsSameFileState(r.get(), nullptr));
+    EXPECT_FALSE(wex::IsSameFileState(nullptr, r.get()));
+    EXPECT_FALSE(wex::IsSameFileState(nullptr, nullptr));
+}
+
+TEST(IsSameFileState, ComparesPathNameTimesAndSizeButNotAttributes) {
+    const struct {
+        const char* what;
+        RecordState other;
+        bool same;
+    } cases[] = {
+        {"identical", {}, true},
+        {"attributes differ only", {.attributes = 0x21}, true},
+        {"path, name and times differ in letter case only",
+         {.path = u"/DATA/",
+          .name = u"A.TXT",
+          .created = u"2026-12-22 10:00:00",
+          .accessed = u"2026-12-22 11:00:00",
+          .written = u"2026-12-22 12:00:00"},
+         true},
+        {"size", {.size = 11}, false},
+        {"path", {.path = u"/data/sub/"}, false},
+        {"name", {.name = u"b.txt"}, false},
+        {"creation time", {.created = u"2026-12-22 10:00:01"}, false},
+        {"access time", {.accessed = u"2026-12-22 11:00:01"}, false},
+        {"write time", {.written = u"2026-12-22 12:00:01"}, false},
+        {"size differs while the times are null",
+         {.size = 11, .created = std::nullopt, .accessed = std::nullopt, .written = std::nullopt},
+         false},
+        {"name differs while a time is null", {.name = u"b.txt", .accessed = std::nullopt}, false},
+        {"a time differs while another is null",
+         {.accessed = std::nullopt, .written = u"2026-12-22 12:00:01"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(wex::IsSameFileState(Record(c.other).get(), Record({}).get()), c.same);
+        EXPECT_EQ(wex::IsSameFileState(Record({}).get(), Record(c.other).get()), c.same);
+    }
+}
+
+TEST(IsSameFileState, NonAsciiLettersCompareWithoutCase) {
+    RecordState lower{.path = u"/\u00E4/", .name = u"\u03BF\u03B4\u03BF\u03C2"};
+    RecordState upper{.path = u"/\u00C4/", .name = u"\u039F\u0394\u039F\u03A3"};
+    EXPECT_TRUE(wex::IsSameFileState(Record(lower).get(), Record(upper).get()));
+    upper.name = u"\u039F\u0394\u0391\u03A3";
+    EXPECT_FALSE(wex::IsSameFileState(Record(lower).get(), Record(upper).get()));
+}
+
+TEST(IsSameFileState, AnUnansweredTimeWithNothingFalseIsError94) {
+    for (RecordState other :
+         {RecordState{.created = std::nullopt}, RecordState{.accessed = std::nullopt},
+          RecordState{.written = std::nullopt},
+          RecordState{
+              .created = std::nullopt, .accessed = std::nullopt, .written = std::nullopt}}) {
+        for (bool swap : {false, true}) {
+            comrt::ComPtr<_ChangedFileInfo> a = Record(other);
+            comrt::ComPtr<_ChangedFileInfo> b = Record({});
+            if (swap) {
+                std::swap(a, b);
+            }
+            try {
+                wex::IsSameFileState(a.get(), b.get());
+                ADD_FAILURE() << "no error for a comparison without a truth value";
+            } catch (const wex::Error& e) {
+                EXPECT_EQ(e.number, static_cast<HRESULT>(0x800A005E));
+                EXPECT_EQ(e.description, u"Invalid use of Null");
+                EXPECT_FALSE(e.source.empty());
+            }
+        }
+    }
+}
+
+TEST(IsSameFileState, TwoUnfilledRecordsAreTheSame) {
+    comrt::ComPtr<wex::ChangedFileInfo> a = wex::CreateChangedFileInfo();
+    comrt::ComPtr<wex::ChangedFileInfo> b = wex::CreateChangedFileInfo();
+    EXPECT_TRUE(wex::IsSameFileState(a.get(), b.get()));
+}
+
+} // namespace
