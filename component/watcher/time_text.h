@@ -5,6 +5,7 @@
 
 #include <comrt/ole.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -29,8 +30,34 @@ inline std::optional<bool> TimesEqual(LocalTime a, LocalTime b) {
     return a.seconds == b.seconds;
 }
 
+// Remembers recent conversions, so that the many files of one listing written within the same
+// second cost one zone lookup. Keyed by the exact UTC second, so a hit is always right; kept only
+// for one listing, so a change of the environment's zone between listings is seen.
+class ZoneCache {
+public:
+    std::optional<int64_t> Find(int64_t utcSeconds) const {
+        const Slot& s = slots_[Index(utcSeconds)];
+        if (s.utc == utcSeconds && s.local != LocalTime::kNull)
+            return s.local;
+        return std::nullopt;
+    }
+    void Store(int64_t utcSeconds, int64_t localSeconds) {
+        slots_[Index(utcSeconds)] = {utcSeconds, localSeconds};
+    }
+
+private:
+    struct Slot {
+        int64_t utc = 0;
+        int64_t local = LocalTime::kNull;
+    };
+    static size_t Index(int64_t s) { return static_cast<size_t>(s) % kSlots; }
+    static constexpr size_t kSlots = 64;
+    Slot slots_[kSlots];
+};
+
 // Converts a UTC file time with the zone rule in force at that time; null when it cannot.
 LocalTime LocalTimeFromFileTime(const FILETIME& utc);
+LocalTime LocalTimeFromFileTime(const FILETIME& utc, ZoneCache& cache);
 
 // The time's text: the short date, and unless the time of day is exactly midnight, a space and
 // the long time. VT_BSTR, or VT_NULL for a null time or when formatting fails. `out` is

@@ -1,0 +1,159 @@
+#include "watcher/file_change_notification.h"
+
+#include "interface/errors.h"
+#include "interface/type_info.h"
+
+#include <comrt/cpp/error.h>
+#include <comrt/cpp/utf.h>
+
+#include <new>
+
+namespace wex {
+
+namespace {
+
+// Every interface method ends here: an error inside the engine becomes the call's HRESULT with
+// its source and description as the thread's error info; nothing is thrown across.
+template <class Body>
+HRESULT Guarded(Body&& body) noexcept {
+    try {
+        comrt::ClearError();
+        body();
+        return S_OK;
+    } catch (const Error& e) {
+        return comrt::RaiseError(e.number, e.source, e.description, IID__FileChangeNotification);
+    } catch (const std::bad_alloc&) {
+        return comrt::RaiseError(kErrOutOfMemory, kSourceRuntime, kTextOutOfMemory,
+                                 IID__FileChangeNotification);
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+} // namespace
+
+comrt::InterfaceTable<FileChangeNotification> FileChangeNotification::Interfaces() {
+    static constexpr comrt::InterfaceEntry<FileChangeNotification> table[] = {
+        Entry<_FileChangeNotification>(IID__FileChangeNotification),
+        Entry<_FileChangeNotification>(IID_IDispatch),
+        Entry<IConnectionPointContainer>(IID_IConnectionPointContainer),
+        Entry<ISupportErrorInfo>(IID_ISupportErrorInfo),
+    };
+    return table;
+}
+
+FileChangeNotification::~FileChangeNotification() {
+    for (WatchEntry& entry : watchList_) {
+        if (entry.ChangeHandle != nullptr) {
+            FindCloseChangeNotification(entry.ChangeHandle);
+            entry.ChangeHandle = nullptr;
+        }
+    }
+}
+
+HRESULT FileChangeNotification::GetTypeInfoCount(UINT* count) {
+    if (count == nullptr) {
+        return E_POINTER;
+    }
+    *count = 1;
+    return S_OK;
+}
+
+HRESULT FileChangeNotification::GetTypeInfo(UINT index, LCID, ITypeInfo** typeInfo) {
+    if (typeInfo == nullptr) {
+        return E_POINTER;
+    }
+    *typeInfo = nullptr;
+    if (index != 0) {
+        return DISP_E_BADINDEX;
+    }
+    return GetComponentTypeInfo(IID__FileChangeNotification, typeInfo);
+}
+
+HRESULT FileChangeNotification::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                              DISPID* ids) {
+    comrt::ComPtr<ITypeInfo> info;
+    const HRESULT hr = GetComponentTypeInfo(IID__FileChangeNotification, info.put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return DispGetIDsOfNames(info.get(), names, count, ids);
+}
+
+HRESULT FileChangeNotification::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                                       VARIANT* result, EXCEPINFO* exception, UINT* argError) {
+    comrt::ComPtr<ITypeInfo> info;
+    const HRESULT hr = GetComponentTypeInfo(IID__FileChangeNotification, info.put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return DispInvoke(static_cast<_FileChangeNotification*>(this), info.get(), id, flags, params,
+                      result, exception, argError);
+}
+
+HRESULT FileChangeNotification::StartWatch() {
+    return Guarded([this] { Start(); });
+}
+
+HRESULT FileChangeNotification::get_IsRunning(VARIANT_BOOL* value) {
+    if (value == nullptr) {
+        return E_POINTER;
+    }
+    *value = running_;
+    return S_OK;
+}
+
+HRESULT FileChangeNotification::put_IsRunning(VARIANT_BOOL* value) {
+    if (value == nullptr) {
+        return E_POINTER;
+    }
+    // Every assignment ends the watch, true included; none starts one.
+    running_ = *value;
+    End();
+    return S_OK;
+}
+
+HRESULT FileChangeNotification::EndWatch() {
+    End();
+    return S_OK;
+}
+
+HRESULT FileChangeNotification::AddWatchFolder(BSTR FolderName, wxmNOTIFY_FLAGS* WatchFlags,
+                                               VARIANT_BOOL* IncludeSubFolders) {
+    if (WatchFlags == nullptr) {
+        return E_POINTER;
+    }
+    return Guarded([&] {
+        // An omitted optional Boolean arrives as no pointer from a compiled caller: False.
+        const int16_t include = IncludeSubFolders != nullptr ? *IncludeSubFolders : 0;
+        AddFolder(comrt::Utf16ToUtf8(
+                      {FolderName != nullptr ? FolderName : u"", SysStringLen(FolderName)}),
+                  static_cast<uint32_t>(*WatchFlags), include);
+    });
+}
+
+HRESULT FileChangeNotification::InterfaceSupportsErrorInfo(REFIID iid) {
+    return IsEqualIID(iid, IID__FileChangeNotification) ? S_OK : S_FALSE;
+}
+
+comrt::ComPtr<FileChangeNotification> MakeFileChangeNotification() {
+    comrt::ComPtr<FileChangeNotification> watcher = comrt::MakeObject<FileChangeNotification>();
+    if (!watcher) {
+        throw Error(kErrOutOfMemory, kSourceRuntime, kTextOutOfMemory);
+    }
+    return watcher;
+}
+
+HRESULT CreateFileChangeNotification(REFIID iid, void** out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    comrt::ComPtr<FileChangeNotification> watcher = comrt::MakeObject<FileChangeNotification>();
+    if (!watcher) {
+        return E_OUTOFMEMORY;
+    }
+    return watcher->QueryInterface(iid, out);
+}
+
+} // namespace wex

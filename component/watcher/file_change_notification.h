@@ -1,0 +1,97 @@
+// FileChangeNotification: the watcher. It keeps the watched folders and a snapshot of each, and
+// on the caller's own thread waits for their change notifications, raising ChangeOccured with
+// the first new or changed file and ScanStatus for every folder a subfolder scan enters.
+#pragma once
+
+#include "interface/wexmoor_interfaces.h"
+#include "watcher/folder_identity.h"
+#include "watcher/snapshot_records.h"
+
+#include <comrt/cpp/com_ptr.h>
+#include <comrt/cpp/connection_point.h>
+#include <comrt/cpp/object.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace wex {
+
+class FileChangeNotification final
+    : public comrt::Object<FileChangeNotification, _FileChangeNotification,
+                           comrt::EventSource<DIID___FileChangeNotification>, ISupportErrorInfo> {
+public:
+    static comrt::InterfaceTable<FileChangeNotification> Interfaces();
+
+    FileChangeNotification() = default;
+    // Closes any change handle still open (a watch stopped by an error and never ended).
+    ~FileChangeNotification();
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
+                                            DISPID* ids) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags,
+                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                                     UINT* argError) override;
+
+    HRESULT STDMETHODCALLTYPE StartWatch() override;
+    HRESULT STDMETHODCALLTYPE get_IsRunning(VARIANT_BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE put_IsRunning(VARIANT_BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE EndWatch() override;
+    HRESULT STDMETHODCALLTYPE AddWatchFolder(BSTR FolderName, wxmNOTIFY_FLAGS* WatchFlags,
+                                             VARIANT_BOOL* IncludeSubFolders) override;
+
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override;
+
+    // Read-only views of the watcher's state, for the component's own code and its tests.
+    const std::vector<WatchEntry>& WatchList() const { return watchList_; }
+    int16_t WatchCount() const { return watchCount_; }
+    const FileList& NewListing() const { return newListing_; }
+    int32_t ListedCount() const { return listedCount_; }
+
+private:
+    enum class ListTarget : int16_t { WatchFiles = 1, SubFolderFiles = 2, NewListing = 3 };
+
+    void AddFolder(std::string folder, uint32_t flags, int16_t includeSubFolders);
+    void TakeSnapshot(int16_t index);
+    void ReleaseEmptyLists();
+    void ListFolderFiles(std::string_view path, int16_t watchIndex, ListTarget target,
+                         int16_t subIndex, std::vector<std::string>* subfolders = nullptr);
+    // One subfolder walk: its own count and the folders it has reached, kept with the walk
+    // rather than the watcher, since a client handler inside the walk may start another one.
+    struct ScanWalk {
+        int16_t subFolderCount = 0;
+        std::unordered_set<FolderIdentity, FolderIdentityHash> reached;
+    };
+    void ScanSubFolders(const std::string& path, int16_t watchIndex,
+                        const std::vector<std::string>& subfolders, ScanWalk& walk);
+    void RaiseScanStatus(const std::string& folder);
+    comrt::ComPtr<_ChangedFileInfo> FindChangedFile(const WatchEntry& entry);
+
+    void Start();
+    void Wait(uint64_t generation, DWORD count);
+    void HandleSignalled(uint64_t generation, DWORD index, comrt::ComPtr<_ChangedFileInfo>& last);
+    void RetakeAfterDetection(DWORD index);
+    void End();
+
+    std::vector<WatchEntry> watchList_;
+    FileList newListing_;
+    std::vector<HANDLE> waitHandles_;
+    int32_t listedCount_ = 0;
+    int16_t watchCount_ = 0;
+    VARIANT_BOOL running_ = VARIANT_FALSE;
+
+    // Nonzero while a snapshot is being taken: the list must not be resized under it.
+    int snapshotDepth_ = 0;
+    // Counts the watches started, so that a loop can tell its handles were replaced under it.
+    uint64_t generation_ = 0;
+};
+
+// A new watcher with an empty list, for the class factory and the component's tests.
+HRESULT CreateFileChangeNotification(REFIID iid, void** out);
+comrt::ComPtr<FileChangeNotification> MakeFileChangeNotification();
+
+} // namespace wex

@@ -1,0 +1,13 @@
+// The operating system's message for an error code.
+#pragma once
+
+#include "platform/kernel32.h"
+
+#include <string>
+
+namespace wex {
+
+// The system's text unchanged, with the line break it ends with; empty when the code has none.
+std::u16string GetSystemErrorText(DWORD code);
+
+} // namespace wex

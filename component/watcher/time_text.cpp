@@ -1,0 +1,87 @@
+#include "watcher/time_text.h"
+
+#include "watcher/calendar.h"
+#include "watcher/zone_bias.h"
+
+#include <comrt/cpp/utf.h>
+
+#include <string>
+
+namespace wex {
+
+namespace {
+
+constexpr uint64_t kTicksPerSecond = 10'000'000;
+// Buffer of 255 characters, of which 254 are offered to the format calls.
+constexpr int kTextBuffer = 255;
+
+// The formatted text without its NUL; false when the call wrote nothing.
+bool AppendFormatted(int written, const char* buffer, std::string& out) {
+    if (written <= 0) {
+        return false;
+    }
+    out.append(buffer, static_cast<size_t>(written - 1));
+    return true;
+}
+
+} // namespace
+
+LocalTime LocalTimeFromFileTime(const FILETIME& utc, ZoneCache& cache) {
+    const uint64_t ticks = (uint64_t{utc.dwHighDateTime} << 32) | utc.dwLowDateTime;
+    // The range that FileTimeToSystemTime accepts; anything beyond it is no date.
+    if (ticks >= 0x8000000000000000ULL) {
+        return {};
+    }
+    const auto utcSeconds = static_cast<int64_t>(ticks / kTicksPerSecond);
+    if (const std::optional<int64_t> hit = cache.Find(utcSeconds)) {
+        return {*hit};
+    }
+    SYSTEMTIME fields{};
+    if (FileTimeToSystemTime(&utc, &fields) == FALSE) {
+        return {};
+    }
+    const int64_t local = utcSeconds - int64_t{GetZoneBias(fields)} * 60;
+    // Out of the range that the date texts can show.
+    if (local < 0 || SystemTimeFromSeconds(local).wYear > 9999) {
+        return {};
+    }
+    cache.Store(utcSeconds, local);
+    return {local};
+}
+
+LocalTime LocalTimeFromFileTime(const FILETIME& utc) {
+    ZoneCache cache;
+    return LocalTimeFromFileTime(utc, cache);
+}
+
+void LocalTimeToVariant(LocalTime time, VARIANT* out) {
+    out->vt = VT_NULL;
+    if (time.IsNull()) {
+        return;
+    }
+    const SYSTEMTIME fields = SystemTimeFromSeconds(time.seconds);
+    char buffer[kTextBuffer];
+    std::string text;
+    const int date = GetDateFormatA(LOCALE_SYSTEM_DEFAULT, LOCALE_NOUSEROVERRIDE, &fields, nullptr,
+                                    buffer, kTextBuffer - 1);
+    if (!AppendFormatted(date, buffer, text)) {
+        return;
+    }
+    if (time.seconds % kSecondsPerDay != 0) {
+        const int clock = GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, LOCALE_NOUSEROVERRIDE, &fields,
+                                         nullptr, buffer, kTextBuffer - 1);
+        text += ' ';
+        if (!AppendFormatted(clock, buffer, text)) {
+            return;
+        }
+    }
+    const std::u16string wide = comrt::Utf8ToUtf16(text);
+    const BSTR b = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    if (b == nullptr) {
+        return;
+    }
+    out->vt = VT_BSTR;
+    out->bstrVal = b;
+}
+
+} // namespace wex
