@@ -1,0 +1,56 @@
+#include "fault_point.h"
+#include "file_info.h"
+#include "last_error.h"
+#include "path_argument.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace wex::platform::posix {
+namespace {
+
+// ENOENT is 2 when the entry alone is missing and 3 when the folder holding it is.
+DWORD MissingEntryCode(const char* path, size_t length) {
+    const char* slash = static_cast<const char*>(memrchr(path, '/', length));
+    if (slash == nullptr || slash == path)
+        return ERROR_FILE_NOT_FOUND;
+    char folder[PATH_MAX];
+    const auto n = static_cast<size_t>(slash - path);
+    std::memcpy(folder, path, n);
+    folder[n] = '\0';
+    struct stat st {};
+    if (stat(folder, &st) == 0)
+        return ERROR_FILE_NOT_FOUND;
+    return ERROR_PATH_NOT_FOUND;
+}
+
+} // namespace
+} // namespace wex::platform::posix
+
+using namespace wex::platform::posix;
+
+extern "C" DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
+    size_t length = 0;
+    const DWORD bad = CheckPathArgument(lpFileName, &length);
+    if (bad != ERROR_SUCCESS)
+        return Fail(bad, INVALID_FILE_ATTRIBUTES);
+    InjectedFault fault;
+    if (FaultDue(FaultCall::GetFileAttributesA, &fault))
+        return Fail(fault.error, INVALID_FILE_ATTRIBUTES);
+    struct statx st {};
+    // A link reports its target; a dangling link thereby fails with ENOENT, as a missing file.
+    const int rc = statx(AT_FDCWD, lpFileName, AT_STATX_SYNC_AS_STAT, kStatxMask, &st);
+    const int err = errno;
+    if (rc != 0) {
+        const DWORD code = err == ENOENT ? MissingEntryCode(lpFileName, length)
+                                         : ErrorFromErrno(err, PathRole::Entry);
+        return Fail(code, INVALID_FILE_ATTRIBUTES);
+    }
+    size_t nameLength = 0;
+    const char* name = LastComponent(lpFileName, length, &nameLength);
+    SetLastError(ERROR_SUCCESS);
+    return AttributesFrom(st, name, nameLength);
+}

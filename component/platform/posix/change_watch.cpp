@@ -1,0 +1,288 @@
+#include "change_watch.h"
+
+#include "last_error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace wex::platform::posix {
+namespace {
+
+// What each inotify event counts as, in filter bits, for an entry that is a file and for one that
+// is a folder. Where inotify cannot tell kinds apart, an event counts as every kind it may be:
+// IN_ATTRIB covers mode, owner, times and extended attributes alike. Reads and opens (IN_ACCESS,
+// IN_OPEN, IN_CLOSE_NOWRITE) count as nothing: the caller lists the folder after every signal, and
+// that listing would signal again. The same holds for IN_CLOSE_WRITE, which an open for writing
+// without a write also produces; a write itself is IN_MODIFY. Access times moved by reads are
+// therefore not seen; one set explicitly is (IN_ATTRIB).
+struct EventKinds {
+    uint32_t event;
+    DWORD asFile;
+    DWORD asFolder;
+};
+
+constexpr DWORD kAnyTime =
+    FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_LAST_ACCESS | FILE_NOTIFY_CHANGE_CREATION;
+
+constexpr EventKinds kEventKinds[] = {
+    {IN_CREATE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_CREATION,
+     FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_CREATION},
+    {IN_MOVED_TO, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_CREATION,
+     FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_CREATION},
+    {IN_DELETE, FILE_NOTIFY_CHANGE_FILE_NAME, FILE_NOTIFY_CHANGE_DIR_NAME},
+    {IN_MOVED_FROM, FILE_NOTIFY_CHANGE_FILE_NAME, FILE_NOTIFY_CHANGE_DIR_NAME},
+    {IN_MODIFY, FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE,
+     FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE},
+    {IN_ATTRIB, FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SECURITY | kAnyTime,
+     FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SECURITY | kAnyTime},
+};
+
+DWORD KindsOf(uint32_t mask) {
+    const bool folder = (mask & IN_ISDIR) != 0;
+    DWORD kinds = 0;
+    for (const EventKinds& k : kEventKinds) {
+        if (mask & k.event)
+            kinds |= folder ? k.asFolder : k.asFile;
+    }
+    return kinds;
+}
+
+// The events to ask the kernel for. A tree watch needs the folder events whatever the filter, to
+// follow the tree; they signal only when the filter asks for them.
+uint32_t KernelMaskFor(DWORD filter, bool subtree) {
+    uint32_t mask = IN_DELETE_SELF | IN_MOVE_SELF;
+    for (const EventKinds& k : kEventKinds) {
+        if ((k.asFile | k.asFolder) & filter)
+            mask |= k.event;
+    }
+    if (subtree)
+        mask |= IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM;
+    return mask;
+}
+
+bool IsFolder(int dirFd, const dirent* entry) {
+    if (entry->d_type == DT_DIR)
+        return true;
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+        return false;
+    struct stat st {};
+    return fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// EMFILE from inotify_init1 is either the descriptor limit of the process or the instance limit of
+// the user; only the second has a setting to name.
+DWORD InstanceLimitOrDescriptors() {
+    const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0)
+        return ERROR_TOO_MANY_OPEN_FILES;
+    close(probe);
+    return ERROR_INOTIFY_INSTANCE_LIMIT;
+}
+
+} // namespace
+
+ChangeWatch::~ChangeWatch() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+DWORD ChangeWatch::Open(const char* path, bool subtree, DWORD filter) {
+    struct stat st {};
+    const int rc = stat(path, &st);
+    const int statErr = errno;
+    if (rc != 0)
+        return ErrorFromErrno(statErr, PathRole::Folder);
+    if (!S_ISDIR(st.st_mode))
+        return ERROR_DIRECTORY;
+
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const int initErr = errno;
+    if (fd_ < 0)
+        return initErr == EMFILE ? InstanceLimitOrDescriptors()
+                                 : ErrorFromErrno(initErr, PathRole::Folder);
+    subtree_ = subtree;
+    filter_ = filter;
+    kernelMask_ = KernelMaskFor(filter, subtree);
+
+    rootWd_ = inotify_add_watch(fd_, path, kernelMask_ | IN_ONLYDIR);
+    const int addErr = errno;
+    if (rootWd_ < 0)
+        return addErr == ENOSPC ? ERROR_INOTIFY_WATCH_LIMIT
+                                : ErrorFromErrno(addErr, PathRole::Folder);
+    std::string root(path);
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    folders_.emplace(rootWd_, root);
+    if (!subtree_)
+        return ERROR_SUCCESS;
+    bool contentFound = false;
+    return WatchTree(root, &contentFound);
+}
+
+DWORD ChangeWatch::WatchTree(const std::string& top, bool* contentFound) {
+    // Each folder once per walk, found by its watch descriptor, which inotify gives per inode: a
+    // symbolic link back up the tree leads to a descriptor already seen, and the walk ends there.
+    std::unordered_set<int> seen;
+    std::vector<std::string> pending{top};
+    while (!pending.empty()) {
+        std::string folder = std::move(pending.back());
+        pending.pop_back();
+        const int wd = inotify_add_watch(fd_, folder.c_str(), kernelMask_ | IN_ONLYDIR);
+        const int err = errno;
+        if (wd < 0) {
+            if (err == ENOSPC)
+                return ERROR_INOTIFY_WATCH_LIMIT;
+            if (err == ENOMEM)
+                return ERROR_NOT_ENOUGH_MEMORY;
+            continue; // gone already, or unreadable: there is nothing below it to watch
+        }
+        if (!seen.insert(wd).second)
+            continue;
+        const bool fresh = folders_.emplace(wd, folder).second;
+        const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0)
+            continue;
+        DIR* dir = fdopendir(dirFd);
+        if (dir == nullptr) {
+            close(dirFd);
+            continue;
+        }
+        while (const dirent* entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            if (fresh)
+                *contentFound = true;
+            if (IsFolder(dirFd, entry))
+                pending.push_back(folder + '/' + entry->d_name);
+        }
+        closedir(dir);
+    }
+    return ERROR_SUCCESS;
+}
+
+void ChangeWatch::ForgetTree(const std::string& top) {
+    for (auto it = folders_.begin(); it != folders_.end();) {
+        const std::string& path = it->second;
+        const bool below = path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
+                           path[top.size()] == '/';
+        if (it->first != rootWd_ && (path == top || below)) {
+            inotify_rm_watch(fd_, it->first);
+            it = folders_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ChangeWatch::Signal() {
+    if (reported_)
+        signalAfterRearm_ = true;
+    else
+        signalled_ = true;
+}
+
+void ChangeWatch::Handle(uint32_t mask, int wd, const char* name) {
+    if (mask & IN_Q_OVERFLOW) {
+        // Events were dropped: the caller must list again, and a tree watch may have missed
+        // folders created meanwhile.
+        Signal();
+        auto root = folders_.find(rootWd_);
+        if (subtree_ && !rootGone_ && root != folders_.end()) {
+            bool contentFound = false;
+            const std::string top = root->second;
+            const DWORD err = WatchTree(top, &contentFound);
+            if (err != ERROR_SUCCESS)
+                deferredError_ = err;
+        }
+        return;
+    }
+    if (wd == rootWd_ && (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED))) {
+        if (mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED))
+            rootGone_ = true;
+        Signal();
+    }
+    if (mask & IN_IGNORED) {
+        folders_.erase(wd);
+        return;
+    }
+    // A change to a folder itself is reported, with its name, to the folder that holds it; the
+    // nameless copy is dropped so that the watched folder's own attributes do not signal.
+    if (name == nullptr || *name == '\0')
+        return;
+    if (KindsOf(mask) & filter_)
+        Signal();
+    if (!subtree_)
+        return;
+    const auto parent = folders_.find(wd);
+    if (parent == folders_.end())
+        return;
+    const std::string path = parent->second + '/' + name;
+    if (mask & (IN_CREATE | IN_MOVED_TO)) {
+        bool folder = (mask & IN_ISDIR) != 0;
+        struct stat st {};
+        if (!folder && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            folder = true; // a symbolic link to a folder
+        if (folder) {
+            bool contentFound = false;
+            const DWORD err = WatchTree(path, &contentFound);
+            if (err != ERROR_SUCCESS) {
+                deferredError_ = err;
+                Signal();
+            }
+            // What was made in the new folder before its watch existed was not seen.
+            if (contentFound)
+                Signal();
+        }
+    } else if ((mask & IN_MOVED_FROM) && (mask & IN_ISDIR)) {
+        ForgetTree(path);
+    }
+}
+
+void ChangeWatch::Drain() {
+    alignas(struct inotify_event) char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        const int err = errno;
+        if (n < 0 && err == EINTR)
+            continue;
+        if (n <= 0)
+            return; // EAGAIN: the queue is empty
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            const char* name = event.len > 0 ? buffer + at + sizeof event : nullptr;
+            Handle(event.mask, event.wd, name);
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+}
+
+bool ChangeWatch::Signalled() {
+    Drain();
+    return signalled_;
+}
+
+DWORD ChangeWatch::Rearm() {
+    Drain();
+    if (deferredError_ != ERROR_SUCCESS) {
+        const DWORD err = deferredError_;
+        deferredError_ = ERROR_SUCCESS;
+        return err;
+    }
+    if (rootGone_)
+        return ERROR_PATH_NOT_FOUND;
+    // A re-arm of a signal nobody was shown clears nothing.
+    if (reported_)
+        signalled_ = signalAfterRearm_;
+    signalAfterRearm_ = false;
+    reported_ = false;
+    return ERROR_SUCCESS;
+}
+
+} // namespace wex::platform::posix

@@ -1,0 +1,60 @@
+// One change notification: an inotify instance over a folder, or over its whole tree.
+#pragma once
+
+#include "handle_table.h"
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace wex::platform::posix {
+
+// Signal and re-arm: the handle is signalled by the first change of the filtered kinds and stays
+// so until re-armed. A change read after a wait has reported the handle (it may have come after
+// the caller's listing) signals it again as soon as it is re-armed, so nothing is lost; changes
+// read before the wait reported it are covered by that report.
+class ChangeWatch final : public HandleObject {
+public:
+    static constexpr HandleKind kKind = HandleKind::Change;
+
+    ChangeWatch() = default;
+    ~ChangeWatch() override;
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+    // ERROR_SUCCESS, or the code the request fails with.
+    DWORD Open(const char* path, bool subtree, DWORD filter);
+
+    int Descriptor() const { return fd_; }
+    // Reads what the kernel has queued; true when the handle is signalled.
+    bool Signalled();
+    // The wait has returned this handle to its caller.
+    void Reported() { reported_ = true; }
+    // ERROR_SUCCESS, or the code the re-arm fails with.
+    DWORD Rearm();
+
+private:
+    void Drain();
+    void Handle(uint32_t mask, int wd, const char* name);
+    void Signal();
+    // Watches a folder and every folder below it; ERROR_SUCCESS or the code for the failure.
+    // `contentFound` tells whether any of the folders newly watched already held an entry.
+    DWORD WatchTree(const std::string& top, bool* contentFound);
+    void ForgetTree(const std::string& top);
+
+    int fd_ = -1;
+    int rootWd_ = -1;
+    bool subtree_ = false;
+    DWORD filter_ = 0;
+    uint32_t kernelMask_ = 0;
+    bool signalled_ = false;
+    bool reported_ = false;
+    bool signalAfterRearm_ = false;
+    bool rootGone_ = false;
+    // A watch that could not be added for a folder created later: the handle signals, and the
+    // re-arm reports the failure, so that a missed part of the tree is never silent.
+    DWORD deferredError_ = ERROR_SUCCESS;
+    std::unordered_map<int, std::string> folders_; // watch descriptor -> folder path
+};
+
+} // namespace wex::platform::posix

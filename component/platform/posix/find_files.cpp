@@ -1,0 +1,171 @@
+#include "fault_point.h"
+#include "file_info.h"
+#include "handle_table.h"
+#include "last_error.h"
+#include "name_pattern.h"
+#include "path_argument.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wex::platform::posix {
+namespace {
+
+class FindSearch final : public HandleObject {
+public:
+    static constexpr HandleKind kKind = HandleKind::Find;
+
+    FindSearch(DIR* dir, std::string pattern)
+        : dir_(dir), fd_(dirfd(dir)), pattern_(std::move(pattern)),
+          all_(PatternSelectsAll(pattern_.c_str())) {}
+    ~FindSearch() override { closedir(dir_); }
+    FindSearch(const FindSearch&) = delete;
+    FindSearch& operator=(const FindSearch&) = delete;
+
+    // Fills the next matching entry; false with the last error set at the end or on failure.
+    bool Next(WIN32_FIND_DATAA* record);
+
+private:
+    bool Selects(const char* name) const { return all_ || PatternMatches(pattern_.c_str(), name); }
+    bool Describe(const char* name, size_t length, WIN32_FIND_DATAA* record) const;
+    DWORD EndCode() const;
+
+    DIR* dir_;
+    int fd_;
+    std::string pattern_;
+    bool all_;
+    int dotsDone_ = 0;
+    DWORD ended_ = ERROR_SUCCESS;
+};
+
+bool FindSearch::Describe(const char* name, size_t length, WIN32_FIND_DATAA* record) const {
+    struct statx st {};
+    if (statx(fd_, name, AT_STATX_SYNC_AS_STAT, kStatxMask, &st) != 0) {
+        // A dangling or looping link is still an entry of the folder: it is described as itself.
+        // An entry removed since it was read is not.
+        if (statx(fd_, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, kStatxMask, &st) != 0)
+            return false;
+    }
+    FillRecord(st, name, length, record);
+    std::memcpy(record->cFileName, name, length + 1);
+    return true;
+}
+
+DWORD FindSearch::EndCode() const {
+    // A folder removed under the search reads as empty; say so rather than report a normal end.
+    struct stat st {};
+    if (fstat(fd_, &st) == 0 && st.st_nlink == 0)
+        return ERROR_PATH_NOT_FOUND;
+    return ERROR_NO_MORE_FILES;
+}
+
+bool FindSearch::Next(WIN32_FIND_DATAA* record) {
+    if (ended_ != ERROR_SUCCESS)
+        return Fail(ended_, false);
+    // The folder's own entry and its parent's come first, as NTFS delivers them.
+    while (dotsDone_ < 2) {
+        const char* dots = dotsDone_ == 0 ? "." : "..";
+        ++dotsDone_;
+        if (Selects(dots) && Describe(dots, std::strlen(dots), record))
+            return true;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir_);
+        const int err = errno;
+        if (entry == nullptr) {
+            ended_ = err != 0 ? ErrorFromErrno(err, PathRole::Folder) : EndCode();
+            return Fail(ended_, false);
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        const size_t length = std::strlen(name);
+        // A name with no narrow form cannot be handed over, nor could it be opened again by the
+        // caller; it is not part of the listing.
+        if (length >= MAX_PATH || !g_utf8_validate(name, static_cast<gssize>(length), nullptr))
+            continue;
+        if (Selects(name) && Describe(name, length, record))
+            return true;
+    }
+}
+
+} // namespace
+} // namespace wex::platform::posix
+
+using namespace wex::platform::posix;
+
+extern "C" {
+
+HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
+    size_t length = 0;
+    const DWORD bad = CheckPathArgument(lpFileName, &length);
+    if (bad != ERROR_SUCCESS)
+        return Fail(bad, INVALID_HANDLE_VALUE);
+    if (lpFindFileData == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    const char* slash = static_cast<const char*>(memrchr(lpFileName, '/', length));
+    const char* pattern = slash ? slash + 1 : lpFileName;
+    if (*pattern == '\0')
+        return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    try {
+        std::string folder = !slash ? std::string(".")
+                             : slash == lpFileName
+                                 ? std::string("/")
+                                 : std::string(lpFileName, static_cast<size_t>(slash - lpFileName));
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int openErr = errno;
+        if (fd < 0)
+            return Fail(ErrorFromErrno(openErr, PathRole::Folder), INVALID_HANDLE_VALUE);
+        DIR* dir = fdopendir(fd);
+        const int dirErr = errno;
+        if (dir == nullptr) {
+            close(fd);
+            return Fail(ErrorFromErrno(dirErr, PathRole::Folder), INVALID_HANDLE_VALUE);
+        }
+        auto search = std::make_unique<FindSearch>(dir, std::string(pattern));
+        if (!search->Next(lpFindFileData)) {
+            const DWORD err = GetLastError();
+            return Fail(err == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : err,
+                        INVALID_HANDLE_VALUE);
+        }
+        HANDLE handle = RegisterHandle(HandleKind::Find, std::move(search));
+        if (handle == INVALID_HANDLE_VALUE)
+            return Fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
+        SetLastError(ERROR_SUCCESS);
+        return handle;
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
+    }
+}
+
+BOOL WINAPI FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData) {
+    auto* search = Lookup<FindSearch>(hFindFile);
+    if (search == nullptr)
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    if (lpFindFileData == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    InjectedFault fault;
+    if (FaultDue(FaultCall::FindNextFileA, &fault))
+        return Fail(fault.error, FALSE);
+    if (!search->Next(lpFindFileData))
+        return FALSE;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WINAPI FindClose(HANDLE hFindFile) {
+    if (!ReleaseHandle(hFindFile, HandleKind::Find))
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+} // extern "C"

@@ -1,0 +1,82 @@
+#include "change_watch.h"
+#include "fault_point.h"
+#include "last_error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <new>
+#include <poll.h>
+
+using namespace wex::platform::posix;
+
+namespace {
+
+int64_t NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+} // namespace
+
+extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                               DWORD dwMilliseconds) {
+    // 64 as on Windows, so that a watch the engine runs here behaves as it would run there.
+    if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || lpHandles == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+    // Waiting for all change handles at once has no use in the engine and is not offered.
+    if (bWaitAll != FALSE)
+        return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+    ChangeWatch* watches[MAXIMUM_WAIT_OBJECTS];
+    pollfd fds[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < nCount; ++i) {
+        watches[i] = Lookup<ChangeWatch>(lpHandles[i]);
+        if (watches[i] == nullptr)
+            return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+        // Windows refuses a handle listed twice.
+        for (DWORD j = 0; j < i; ++j) {
+            if (watches[j] == watches[i])
+                return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+        }
+        fds[i] = pollfd{watches[i]->Descriptor(), POLLIN, 0};
+    }
+    InjectedFault fault;
+    if (FaultDue(FaultCall::WaitForMultipleObjects, &fault))
+        return Fail(fault.error, fault.waitResult);
+
+    const int64_t deadline =
+        dwMilliseconds == INFINITE ? 0 : NowMs() + static_cast<int64_t>(dwMilliseconds);
+    try {
+        for (;;) {
+            // Every handle is read on every pass, so that no queue fills while a lower index is
+            // busy; the lowest signalled index wins, as on Windows.
+            DWORD first = nCount;
+            for (DWORD i = 0; i < nCount; ++i) {
+                if (watches[i]->Signalled() && first == nCount)
+                    first = i;
+            }
+            if (first < nCount) {
+                watches[first]->Reported();
+                SetLastError(ERROR_SUCCESS);
+                return WAIT_OBJECT_0 + first;
+            }
+            int timeout = -1;
+            if (dwMilliseconds != INFINITE) {
+                const int64_t left = deadline - NowMs();
+                if (left <= 0) {
+                    SetLastError(ERROR_SUCCESS);
+                    return WAIT_TIMEOUT;
+                }
+                timeout = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+            }
+            const int rc = poll(fds, nCount, timeout);
+            const int err = errno;
+            if (rc < 0 && err != EINTR)
+                return Fail(ErrorFromErrno(err, PathRole::Entry), WAIT_FAILED);
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, WAIT_FAILED);
+    }
+}
