@@ -1,6 +1,7 @@
 // VariantChangeType(Ex) for the automation types. Text is read and written in the invariant
-// form ("." as the decimal separator) whatever the LCID; a source or target this file does not
-// convert (VT_DATE text, VT_CY, VT_DECIMAL and VT_RECORD targets) gives DISP_E_TYPEMISMATCH.
+// form ("." as the decimal separator, no thousands separators) whatever the LCID; what this file
+// does not convert (VT_DATE to or from text, VT_CY, VT_DATE and VT_DECIMAL targets) gives
+// DISP_E_TYPEMISMATCH.
 #include "core/variant_types.h"
 
 #include <comrt/api.h>
@@ -470,6 +471,17 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT* out) {
     }
     if (src.vt == VT_DISPATCH && vt != VT_UNKNOWN) {
         return ConvertDefaultValue(src.pdispVal, flags, vt, out);
+    }
+    if (src.vt == VT_ERROR || vt == VT_ERROR) {
+        // An error code moves only to and from the 32-bit integers, bit for bit.
+        const bool toInteger = src.vt == VT_ERROR && (vt == VT_I4 || vt == VT_UI4);
+        const bool fromInteger = vt == VT_ERROR && (src.vt == VT_I4 || src.vt == VT_UI4);
+        if (!toInteger && !fromInteger) {
+            return DISP_E_TYPEMISMATCH;
+        }
+        out->scode = src.scode;
+        out->vt = vt;
+        return S_OK;
     }
     HRESULT hr = S_OK;
     Wide min = 0, max = 0;
