@@ -76,6 +76,8 @@ TEST(Pump, ReturnsDespiteAnAlwaysReadySource) {
         // The step returns (the test would hang otherwise) having dispatched the source.
         ComRtPumpStep();
         EXPECT_GT(dispatched, 0);
+        // One dispatch per iteration: the step stopped at its iteration cap.
+        EXPECT_LE(dispatched, 64);
         const int afterFirst = dispatched;
         ComRtPumpStep();
         EXPECT_GT(dispatched, afterFirst);

@@ -27,6 +27,7 @@
 
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 // The counts belong to the module that includes this header: hidden, so that every shared
@@ -114,6 +115,7 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
 
     ULONG STDMETHODCALLTYPE Release() override {
+        static_assert(std::is_final_v<Derived>, "deleted through Derived*, so nothing may derive");
         const ULONG left = --refs_;
         if (left == 0) {
             // Held at 1 while the destructor runs, so that a member releasing a pointer back to
