@@ -1,0 +1,638 @@
+#include "typelib/msft_reader.h"
+
+#include "typelib/byte_view.h"
+#include "typelib/msft_layout.h"
+
+#include <comrt/cpp/utf.h>
+
+#include <new>
+#include <string_view>
+
+namespace comrt::typelib {
+
+namespace {
+
+class MsftReader {
+public:
+    MsftReader(ByteView file, LibraryModel& model) : file_(file), model_(model) {}
+
+    void Read() {
+        ReadHeader();
+        ReadTypeDescTable();
+        ReadImports();
+        const int64_t count = header_.typeInfoCount;
+        model_.types.reserve(static_cast<size_t>(count) * 2);
+        for (int64_t i = 0; i < count; ++i) {
+            model_.types.emplace_back();
+            ReadTypeInfo(static_cast<int32_t>(i), model_.types.back());
+        }
+        model_.visibleTypes = model_.types.size();
+        for (size_t i = 0; i < model_.visibleTypes; ++i) {
+            const TypeData& type = model_.types[i];
+            if (type.dualDispatchView) {
+                const HREFTYPE offset = static_cast<HREFTYPE>(i) * msft::kTypeInfoSize;
+                model_.types.push_back(MakeVtableView(model_.types[i], i));
+                model_.typeByOffset[offset | kDualVtableViewBit] = model_.types.size() - 1;
+            }
+        }
+    }
+
+private:
+    struct Header {
+        int32_t libGuid = -1;
+        int32_t lcid = 0;
+        int32_t varFlags = 0;
+        int32_t version = 0;
+        int32_t flags = 0;
+        int32_t typeInfoCount = 0;
+        int32_t helpString = -1;
+        int32_t helpContext = 0;
+        int32_t name = -1;
+        int32_t helpFile = -1;
+        int32_t dispatchHref = -1;
+        int32_t importCount = 0;
+    };
+
+    void ReadHeader() {
+        if (file_.size() < msft::kHeaderSize) {
+            FailFormat(TYPE_E_UNSUPFORMAT);
+        }
+        if (file_.U32(0) != msft::kMagic) {
+            FailFormat(TYPE_E_UNSUPFORMAT);
+        }
+        header_.libGuid = file_.I32(0x08);
+        header_.lcid = file_.I32(0x0C);
+        header_.varFlags = file_.I32(0x14);
+        header_.version = file_.I32(0x18);
+        header_.flags = file_.I32(0x1C);
+        header_.typeInfoCount = file_.I32(0x20);
+        header_.helpString = file_.I32(0x24);
+        header_.helpContext = file_.I32(0x2C);
+        header_.name = file_.I32(0x38);
+        header_.helpFile = file_.I32(0x3C);
+        header_.dispatchHref = file_.I32(0x4C);
+        header_.importCount = file_.I32(0x50);
+
+        int64_t offset = msft::kHeaderSize;
+        if (header_.varFlags & msft::kHelpDllFlag) {
+            offset += 4;
+        }
+        if (header_.typeInfoCount < 0 ||
+            header_.typeInfoCount > static_cast<int64_t>(file_.size() / msft::kTypeInfoSize)) {
+            FailFormat();
+        }
+        offset += 4 * static_cast<int64_t>(header_.typeInfoCount);
+        for (int i = 0; i < msft::kSegmentCount; ++i) {
+            const int64_t entry = offset + 16 * i;
+            const int32_t segOffset = file_.I32(entry);
+            const int32_t segLength = file_.I32(entry + 4);
+            if (segOffset == -1) {
+                continue;
+            }
+            segments_[i] = file_.Slice(segOffset, segLength);
+        }
+        const ByteView& infos = segments_[msft::kSegTypeInfo];
+        if (static_cast<int64_t>(infos.size()) <
+            static_cast<int64_t>(header_.typeInfoCount) * msft::kTypeInfoSize) {
+            FailFormat();
+        }
+
+        TLIBATTR& attr = model_.attr;
+        if (header_.libGuid >= 0) {
+            attr.guid = ReadGuid(header_.libGuid);
+        }
+        attr.lcid = static_cast<LCID>(header_.lcid);
+        const int32_t syskind = header_.varFlags & 0xF;
+        if (syskind > SYS_WIN64) {
+            FailFormat();
+        }
+        attr.syskind = static_cast<SYSKIND>(syskind);
+        attr.wMajorVerNum = static_cast<WORD>(header_.version & 0xFFFF);
+        attr.wMinorVerNum = static_cast<WORD>((header_.version >> 16) & 0xFFFF);
+        attr.wLibFlags = static_cast<WORD>(header_.flags & 0xFFFF);
+        model_.doc.name = ReadName(header_.name);
+        model_.doc.docString = ReadString(header_.helpString);
+        model_.doc.helpContext = static_cast<DWORD>(header_.helpContext);
+        model_.helpFile = ReadString(header_.helpFile).value_or(std::u16string());
+    }
+
+    GUID ReadGuid(int32_t offset) const {
+        const ByteView& guids = segments_[msft::kSegGuid];
+        return guids.Read<GUID>(offset);
+    }
+
+    std::u16string Text(const uint8_t* bytes, size_t length) const {
+        return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    }
+
+    std::u16string ReadName(int32_t offset) const {
+        if (offset < 0) {
+            return {};
+        }
+        const ByteView& names = segments_[msft::kSegName];
+        const uint32_t lengthWord = names.U32(int64_t{offset} + 8);
+        const size_t length = lengthWord & 0xFF;
+        const ByteView chars = names.Slice(int64_t{offset} + 12, static_cast<int64_t>(length));
+        return Text(chars.data(), length);
+    }
+
+    std::optional<std::u16string> ReadString(int32_t offset) const {
+        if (offset < 0) {
+            return std::nullopt;
+        }
+        const ByteView& strings = segments_[msft::kSegString];
+        const int16_t length = strings.I16(offset);
+        if (length < 0) {
+            FailFormat();
+        }
+        const ByteView chars = strings.Slice(int64_t{offset} + 2, length);
+        return Text(chars.data(), static_cast<size_t>(length));
+    }
+
+    // The type-descriptor table is decoded whole, so that descriptors that point at each other
+    // share nodes, and checked for cycles before anything walks it.
+    void ReadTypeDescTable() {
+        const ByteView& table = segments_[msft::kSegTypeDesc];
+        const size_t count = table.size() / 8;
+        tableNodes_.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            model_.typeDescs.emplace_back();
+            tableNodes_.push_back(&model_.typeDescs.back());
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t entry = static_cast<int64_t>(i) * 8;
+            const uint16_t vt = table.U16(entry) & VT_TYPEMASK;
+            const int32_t value = table.I32(entry + 4);
+            TYPEDESC& node = *tableNodes_[i];
+            node.vt = vt;
+            switch (vt) {
+            case VT_PTR:
+            case VT_SAFEARRAY:
+                node.lptdesc = value < 0 ? BaseNode(static_cast<VARTYPE>(value & VT_TYPEMASK))
+                                         : TableNode(value);
+                break;
+            case VT_CARRAY:
+                node.lpadesc = ReadArrayDesc(value);
+                break;
+            case VT_USERDEFINED:
+                node.hreftype = static_cast<HREFTYPE>(value);
+                break;
+            default:
+                break;
+            }
+        }
+        for (TYPEDESC* node : tableNodes_) {
+            CheckDepth(*node);
+        }
+    }
+
+    static void CheckDepth(const TYPEDESC& start) {
+        const TYPEDESC* node = &start;
+        for (int depth = 0; depth < msft::kMaxTypeDepth; ++depth) {
+            if (node->vt == VT_PTR || node->vt == VT_SAFEARRAY) {
+                node = node->lptdesc;
+            } else if (node->vt == VT_CARRAY) {
+                node = &node->lpadesc->tdescElem;
+            } else {
+                return;
+            }
+        }
+        FailFormat(TYPE_E_CIRCULARTYPE);
+    }
+
+    TYPEDESC* BaseNode(VARTYPE vt) {
+        if (vt == VT_PTR || vt == VT_SAFEARRAY || vt == VT_CARRAY || vt == VT_USERDEFINED) {
+            FailFormat();
+        }
+        model_.typeDescs.emplace_back();
+        model_.typeDescs.back().vt = vt;
+        return &model_.typeDescs.back();
+    }
+
+    TYPEDESC* TableNode(int32_t offset) const {
+        if (offset < 0 || offset % 8 != 0 ||
+            static_cast<size_t>(offset / 8) >= tableNodes_.size()) {
+            FailFormat();
+        }
+        return tableNodes_[static_cast<size_t>(offset / 8)];
+    }
+
+    ARRAYDESC* ReadArrayDesc(int32_t offset) {
+        const ByteView& arrays = segments_[msft::kSegArrayDesc];
+        const int32_t element = arrays.I32(offset);
+        const uint16_t dims = arrays.U16(int64_t{offset} + 4);
+        if (dims == 0) {
+            FailFormat();
+        }
+        const ByteView bounds = arrays.Slice(int64_t{offset} + 8, int64_t{dims} * 8);
+        const size_t bytes = sizeof(ARRAYDESC) + (dims - 1u) * sizeof(SAFEARRAYBOUND);
+        model_.arrayDescs.emplace_back(bytes);
+        auto* desc = reinterpret_cast<ARRAYDESC*>(model_.arrayDescs.back().data());
+        desc->cDims = dims;
+        for (uint16_t d = 0; d < dims; ++d) {
+            desc->rgbounds[d].cElements = bounds.U32(int64_t{d} * 8);
+            desc->rgbounds[d].lLbound = bounds.I32(int64_t{d} * 8 + 4);
+        }
+        // Element types are decoded after all nodes exist; table entries may point forward.
+        if (element < 0) {
+            desc->tdescElem.vt = static_cast<VARTYPE>(element & VT_TYPEMASK);
+        } else {
+            pendingArrays_.push_back({desc, element});
+        }
+        return desc;
+    }
+
+    TYPEDESC DecodeType(int32_t code) {
+        ResolvePendingArrays();
+        if (code < 0) {
+            TYPEDESC desc{};
+            desc.vt = static_cast<VARTYPE>(code & VT_TYPEMASK);
+            if (desc.vt == VT_PTR || desc.vt == VT_SAFEARRAY || desc.vt == VT_CARRAY) {
+                FailFormat();
+            }
+            return desc;
+        }
+        return *TableNode(code);
+    }
+
+    void ResolvePendingArrays() {
+        for (const PendingArray& pending : pendingArrays_) {
+            pending.desc->tdescElem = *TableNode(pending.element);
+            CheckDepth(pending.desc->tdescElem);
+        }
+        pendingArrays_.clear();
+    }
+
+    void ReadImports() {
+        const ByteView& infos = segments_[msft::kSegImpInfo];
+        if (header_.importCount < 0 ||
+            static_cast<int64_t>(header_.importCount) * msft::kImpInfoSize >
+                static_cast<int64_t>(infos.size())) {
+            FailFormat();
+        }
+        const ByteView& files = segments_[msft::kSegImpFiles];
+        for (int32_t i = 0; i < header_.importCount; ++i) {
+            const int64_t entry = int64_t{i} * msft::kImpInfoSize;
+            const int32_t flags = infos.I32(entry);
+            const int32_t fileOffset = infos.I32(entry + 4);
+            const int32_t target = infos.I32(entry + 8);
+            ImportedType imported;
+            imported.library = ReadGuid(files.I32(fileOffset));
+            imported.lcid = static_cast<LCID>(files.I32(int64_t{fileOffset} + 4));
+            const int32_t version = files.I32(int64_t{fileOffset} + 8);
+            imported.major = static_cast<WORD>(version & 0xFFFF);
+            imported.minor = static_cast<WORD>((version >> 16) & 0xFFFF);
+            imported.byGuid = (flags & msft::kImpInfoByGuid) != 0;
+            if (imported.byGuid) {
+                imported.type = ReadGuid(target);
+            } else {
+                imported.index = target;
+            }
+            model_.imports[static_cast<HREFTYPE>(entry) | 1u] = imported;
+        }
+    }
+
+    void ReadTypeInfo(int32_t index, TypeData& type) {
+        const HREFTYPE offset = static_cast<HREFTYPE>(index) * msft::kTypeInfoSize;
+        const ByteView base = segments_[msft::kSegTypeInfo].Slice(offset, msft::kTypeInfoSize);
+        model_.typeByOffset[offset] = static_cast<size_t>(index);
+
+        const int32_t kindWord = base.I32(0x00);
+        const int32_t memberOffset = base.I32(0x04);
+        const int32_t elements = base.I32(0x18);
+        const int32_t guid = base.I32(0x2C);
+        const int32_t flags = base.I32(0x30);
+        const int32_t name = base.I32(0x34);
+        const int32_t version = base.I32(0x38);
+        const int32_t docString = base.I32(0x3C);
+        const int32_t helpContext = base.I32(0x44);
+        const int16_t implCount = base.I16(0x4C);
+        const int16_t vftSize = base.I16(0x4E);
+        const int32_t size = base.I32(0x50);
+        const int32_t dataType1 = base.I32(0x54);
+
+        const int32_t kind = kindWord & 0xF;
+        if (kind >= TKIND_MAX || implCount < 0 || vftSize < 0 || size < 0) {
+            FailFormat();
+        }
+        TYPEATTR& attr = type.attr;
+        if (guid >= 0) {
+            attr.guid = ReadGuid(guid);
+        }
+        attr.lcid = model_.attr.lcid;
+        attr.memidConstructor = MEMBERID_NIL;
+        attr.memidDestructor = MEMBERID_NIL;
+        attr.typekind = static_cast<TYPEKIND>(kind);
+        attr.cFuncs = static_cast<WORD>(elements & 0xFFFF);
+        attr.cVars = static_cast<WORD>((elements >> 16) & 0xFFFF);
+        attr.wTypeFlags = static_cast<WORD>(flags & 0xFFFF);
+        attr.wMajorVerNum = static_cast<WORD>(version & 0xFFFF);
+        attr.wMinorVerNum = static_cast<WORD>((version >> 16) & 0xFFFF);
+        attr.cbAlignment = static_cast<WORD>((kindWord >> 11) & 0x1F);
+        attr.cbSizeInstance = static_cast<ULONG>(size);
+        // The file counts 4-byte slots of a 32-bit vtable; slots here are pointer-sized.
+        attr.cbSizeVft = static_cast<WORD>(vftSize / msft::kFileSlotSize * sizeof(void*));
+        const bool pointerSized =
+            kind == TKIND_INTERFACE || kind == TKIND_DISPATCH || kind == TKIND_COCLASS;
+        if (pointerSized) {
+            attr.cbSizeInstance = sizeof(void*);
+            attr.cbAlignment = alignof(void*);
+        }
+        type.doc.name = ReadName(name);
+        type.doc.docString = ReadString(docString);
+        type.doc.helpContext = static_cast<DWORD>(helpContext);
+
+        switch (kind) {
+        case TKIND_ALIAS:
+            attr.tdescAlias = DecodeType(dataType1);
+            break;
+        case TKIND_INTERFACE:
+            if (implCount > 0 && dataType1 != -1) {
+                type.impls.push_back({static_cast<HREFTYPE>(dataType1), 0});
+            }
+            break;
+        case TKIND_DISPATCH:
+            if (dataType1 != -1) {
+                type.impls.push_back({static_cast<HREFTYPE>(dataType1), 0});
+            } else if (header_.dispatchHref != -1) {
+                type.impls.push_back({static_cast<HREFTYPE>(header_.dispatchHref), 0});
+            }
+            if (attr.wTypeFlags & TYPEFLAG_FDUAL) {
+                type.dualDispatchView = true;
+            } else {
+                // A pure dispinterface is reached through IDispatch's own vtable.
+                attr.cbSizeVft = msft::kDispatchSlots * sizeof(void*);
+            }
+            break;
+        case TKIND_COCLASS:
+            ReadCoclassImpls(dataType1, implCount, type);
+            break;
+        default:
+            break;
+        }
+        attr.cImplTypes = static_cast<WORD>(type.impls.size());
+
+        if (attr.cFuncs + attr.cVars > 0) {
+            ReadMembers(memberOffset, type);
+        }
+    }
+
+    void ReadCoclassImpls(int32_t first, int16_t count, TypeData& type) {
+        const ByteView& refs = segments_[msft::kSegRef];
+        int32_t entry = first;
+        for (int16_t i = 0; i < count && entry != -1; ++i) {
+            const HREFTYPE href = refs.U32(entry);
+            const int32_t flags = refs.I32(int64_t{entry} + 4);
+            type.impls.push_back({href, flags});
+            entry = refs.I32(int64_t{entry} + 12);
+        }
+    }
+
+    void ReadMembers(int32_t offset, TypeData& type) {
+        const int32_t recordsSize = file_.I32(offset);
+        const ByteView records = file_.Slice(int64_t{offset} + 4, recordsSize);
+        const int64_t count = type.attr.cFuncs + type.attr.cVars;
+        const int64_t arrays = int64_t{offset} + 4 + recordsSize;
+        const ByteView ids = file_.Slice(arrays, count * 4);
+        const ByteView names = file_.Slice(arrays + count * 4, count * 4);
+        const ByteView places = file_.Slice(arrays + count * 8, count * 4);
+
+        type.funcs.resize(type.attr.cFuncs);
+        for (int64_t i = 0; i < type.attr.cFuncs; ++i) {
+            FuncData& func = type.funcs[static_cast<size_t>(i)];
+            ReadFunc(RecordAt(records, places.I32(i * 4)), func);
+            func.desc.memid = ids.I32(i * 4);
+            func.doc.name = ReadName(names.I32(i * 4));
+            if (type.attr.typekind == TKIND_DISPATCH && type.dualDispatchView) {
+                func.desc.funckind = FUNC_DISPATCH;
+            }
+        }
+        type.vars.resize(type.attr.cVars);
+        for (int64_t i = type.attr.cFuncs; i < count; ++i) {
+            VarData& var = type.vars[static_cast<size_t>(i - type.attr.cFuncs)];
+            ReadVar(RecordAt(records, places.I32(i * 4)), var);
+            var.desc.memid = ids.I32(i * 4);
+            var.doc.name = ReadName(names.I32(i * 4));
+        }
+    }
+
+    static ByteView RecordAt(const ByteView& records, int32_t offset) {
+        const int32_t length = records.I32(offset) & 0xFFFF;
+        return records.Slice(offset, length);
+    }
+
+    void ReadFunc(const ByteView& rec, FuncData& func) {
+        if (rec.size() < msft::kFuncFixedSize) {
+            FailFormat();
+        }
+        const int32_t dataType = rec.I32(0x04);
+        const int32_t flags = rec.I32(0x08);
+        const int16_t vtableOffset = rec.I16(0x0C);
+        const int32_t bits = rec.I32(0x10);
+        const int16_t argCount = rec.I16(0x14);
+        const int16_t optCount = rec.I16(0x16);
+        const bool hasDefaults = (bits & msft::kFuncHasDefaults) != 0;
+        if (argCount < 0 || vtableOffset < 0) {
+            FailFormat();
+        }
+        const int64_t paramBytes = int64_t{argCount} * msft::kParamSize;
+        const int64_t defaultBytes = hasDefaults ? int64_t{argCount} * 4 : 0;
+        const int64_t optional =
+            static_cast<int64_t>(rec.size()) - msft::kFuncFixedSize - paramBytes - defaultBytes;
+        if (optional < 0) {
+            FailFormat();
+        }
+        const int64_t optionalCount = optional / 4;
+        auto attribute = [&](int64_t which, int32_t absent) {
+            return which < optionalCount ? rec.I32(msft::kFuncFixedSize + which * 4) : absent;
+        };
+
+        FUNCDESC& desc = func.desc;
+        const int32_t funckind = bits & 0x7;
+        const int32_t invkind = (bits >> 3) & 0xF;
+        const int32_t callconv = (bits >> 8) & 0xF;
+        if (funckind > FUNC_DISPATCH || callconv >= CC_MAX ||
+            (invkind != INVOKE_FUNC && invkind != INVOKE_PROPERTYGET &&
+             invkind != INVOKE_PROPERTYPUT && invkind != INVOKE_PROPERTYPUTREF)) {
+            FailFormat();
+        }
+        desc.funckind = static_cast<FUNCKIND>(funckind);
+        desc.invkind = static_cast<INVOKEKIND>(invkind);
+        desc.callconv = static_cast<CALLCONV>(callconv);
+        desc.cParams = argCount;
+        desc.cParamsOpt = optCount;
+        desc.oVft = static_cast<SHORT>(vtableOffset / msft::kFileSlotSize *
+                                       static_cast<SHORT>(sizeof(void*)));
+        desc.wFuncFlags = static_cast<WORD>(flags & 0xFFFF);
+        desc.elemdescFunc.tdesc = DecodeType(dataType);
+        func.doc.helpContext = static_cast<DWORD>(attribute(0, 0));
+        func.doc.docString = ReadString(attribute(1, -1));
+
+        const int64_t paramStart = static_cast<int64_t>(rec.size()) - paramBytes;
+        func.params.resize(static_cast<size_t>(argCount));
+        func.paramNames.resize(static_cast<size_t>(argCount));
+        func.defaults.resize(hasDefaults ? static_cast<size_t>(argCount) : 0);
+        for (int16_t p = 0; p < argCount; ++p) {
+            const int64_t entry = paramStart + int64_t{p} * msft::kParamSize;
+            ELEMDESC& elem = func.params[static_cast<size_t>(p)];
+            elem.tdesc = DecodeType(rec.I32(entry));
+            func.paramNames[static_cast<size_t>(p)] = ReadName(rec.I32(entry + 4));
+            elem.paramdesc.wParamFlags = static_cast<USHORT>(rec.I32(entry + 8) & 0xFFFF);
+            if (hasDefaults && (elem.paramdesc.wParamFlags & PARAMFLAG_FHASDEFAULT)) {
+                PARAMDESCEX& ex = func.defaults[static_cast<size_t>(p)];
+                ex.cBytes = sizeof(PARAMDESCEX);
+                ReadValue(rec.I32(paramStart - defaultBytes + int64_t{p} * 4), ex.varDefaultValue);
+                elem.paramdesc.pparamdescex = &ex;
+            } else {
+                elem.paramdesc.wParamFlags &= static_cast<USHORT>(~PARAMFLAG_FHASDEFAULT);
+            }
+        }
+        desc.lprgelemdescParam = func.params.empty() ? nullptr : func.params.data();
+    }
+
+    void ReadVar(const ByteView& rec, VarData& var) {
+        if (rec.size() < msft::kVarFixedSize) {
+            FailFormat();
+        }
+        const int32_t dataType = rec.I32(0x04);
+        const int32_t flags = rec.I32(0x08);
+        const int16_t kind = rec.I16(0x0C);
+        const int32_t value = rec.I32(0x10);
+        if (kind < VAR_PERINSTANCE || kind > VAR_DISPATCH) {
+            FailFormat();
+        }
+        const int64_t optionalCount = (static_cast<int64_t>(rec.size()) - msft::kVarFixedSize) / 4;
+        auto attribute = [&](int64_t which, int32_t absent) {
+            return which < optionalCount ? rec.I32(msft::kVarFixedSize + which * 4) : absent;
+        };
+        VARDESC& desc = var.desc;
+        desc.varkind = static_cast<VARKIND>(kind);
+        desc.wVarFlags = static_cast<WORD>(flags & 0xFFFF);
+        desc.elemdescVar.tdesc = DecodeType(dataType);
+        if (desc.varkind == VAR_CONST) {
+            ReadValue(value, var.value);
+            desc.lpvarValue = &var.value;
+        } else {
+            desc.oInst = static_cast<ULONG>(value);
+        }
+        var.doc.helpContext = static_cast<DWORD>(attribute(0, 0));
+        var.doc.docString = ReadString(attribute(1, -1));
+    }
+
+    // Small constants are packed into the offset itself; others live in the custom-data segment
+    // as a type word followed by the value.
+    void ReadValue(int32_t offset, VARIANT& out) const {
+        VariantInit(&out);
+        if (offset < 0) {
+            out.vt = static_cast<VARTYPE>((offset & 0x7C000000) >> 26);
+            out.lVal = offset & 0x03FFFFFF;
+            return;
+        }
+        const ByteView& data = segments_[msft::kSegCustData];
+        const VARTYPE vt = data.U16(offset);
+        const int64_t at = int64_t{offset} + 2;
+        switch (vt) {
+        case VT_I1:
+        case VT_UI1:
+            out.bVal = data.Read<uint8_t>(at);
+            break;
+        case VT_I2:
+        case VT_UI2:
+        case VT_BOOL:
+            out.iVal = data.I16(at);
+            break;
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_ERROR:
+        case VT_HRESULT:
+        case VT_R4:
+        case VT_EMPTY:
+        case VT_NULL:
+            out.lVal = data.I32(at);
+            break;
+        case VT_R8:
+        case VT_CY:
+        case VT_DATE:
+        case VT_I8:
+        case VT_UI8:
+            out.llVal = data.Read<int64_t>(at);
+            break;
+        case VT_BSTR: {
+            const int32_t length = data.I32(at);
+            if (length < 0) {
+                out.bstrVal = nullptr;
+                break;
+            }
+            const ByteView chars = data.Slice(at + 4, length);
+            const std::u16string text = Text(chars.data(), chars.size());
+            out.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+            if (!out.bstrVal) {
+                throw std::bad_alloc();
+            }
+            break;
+        }
+        default:
+            FailFormat();
+        }
+        if (vt == VT_HRESULT) {
+            out.vt = VT_ERROR;
+        } else {
+            out.vt = vt;
+        }
+    }
+
+    TypeData MakeVtableView(const TypeData& dispatch, size_t index) const {
+        TypeData view;
+        view.attr = dispatch.attr;
+        view.attr.typekind = TKIND_INTERFACE;
+        view.doc = dispatch.doc;
+        view.impls = dispatch.impls;
+        view.funcs = dispatch.funcs;
+        view.containingIndex = index;
+        for (FuncData& func : view.funcs) {
+            func.desc.funckind = FUNC_PUREVIRTUAL;
+            func.desc.lprgelemdescParam = func.params.empty() ? nullptr : func.params.data();
+            for (size_t p = 0; p < func.params.size(); ++p) {
+                if (func.params[p].paramdesc.pparamdescex) {
+                    func.params[p].paramdesc.pparamdescex = &func.defaults[p];
+                }
+            }
+        }
+        return view;
+    }
+
+    struct PendingArray {
+        ARRAYDESC* desc;
+        int32_t element;
+    };
+
+    ByteView file_;
+    LibraryModel& model_;
+    Header header_;
+    ByteView segments_[msft::kSegmentCount];
+    std::vector<TYPEDESC*> tableNodes_;
+    std::vector<PendingArray> pendingArrays_;
+};
+
+} // namespace
+
+HRESULT ReadMsftTypeLib(const uint8_t* data, size_t size, std::unique_ptr<LibraryModel>& out) {
+    out.reset();
+    try {
+        auto model = std::make_unique<LibraryModel>();
+        MsftReader(ByteView(data, size), *model).Read();
+        IndexNames(*model);
+        out = std::move(model);
+        return S_OK;
+    } catch (const FormatError& error) {
+        return error.hr;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::length_error&) {
+        return TYPE_E_INVDATAREAD;
+    }
+}
+
+} // namespace comrt::typelib
