@@ -1,0 +1,111 @@
+// What a careless or hostile late-bound caller can hand the watcher: each gets a standard
+// failure code, never a crash.
+#include "component_client.h"
+
+namespace {
+
+using wex::test::ComponentTest;
+using wex::test::TempFolder;
+
+VARIANT Of(VARTYPE type) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = type;
+    return v;
+}
+
+class BadInput : public ComponentTest {
+protected:
+    void SetUp() override {
+        ComponentTest::SetUp();
+        watcher_ = CreateWatcher();
+        ASSERT_TRUE(watcher_);
+    }
+    void TearDown() override {
+        watcher_ = nullptr;
+        ComponentTest::TearDown();
+    }
+    HRESULT Call(DISPID id, WORD flags, std::vector<VARIANT> args, UINT* argError = nullptr,
+                 VARIANT* result = nullptr) {
+        DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+        EXCEPINFO exception{};
+        const HRESULT hr =
+            watcher_->Invoke(id, IID_NULL, 0, flags, &params, result, &exception, argError);
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
+        return hr;
+    }
+    comrt::ComPtr<_FileChangeNotification> watcher_;
+    TempFolder folder_;
+};
+
+TEST_F(BadInput, WrongArgumentCountsAreRefused) {
+    comrt::Bstr folder = folder_.Folder();
+    VARIANT name = Of(VT_BSTR);
+    name.bstrVal = folder.get();
+    VARIANT flags = Of(VT_I4);
+    flags.lVal = FILE_NOTIFY_CHANGE_LAST_WRITE;
+    VARIANT include = Of(VT_BOOL);
+    const HRESULT none = Call(DISPID_AddWatchFolder, DISPATCH_METHOD, {});
+    EXPECT_TRUE(none == DISP_E_BADPARAMCOUNT || none == DISP_E_PARAMNOTOPTIONAL) << none;
+    EXPECT_EQ(Call(DISPID_AddWatchFolder, DISPATCH_METHOD, {include, include, flags, name}),
+              DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(Call(DISPID_EndWatch, DISPATCH_METHOD, {flags}), DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(Call(DISPID_IsRunning, DISPATCH_PROPERTYGET, {flags}), DISP_E_BADPARAMCOUNT);
+}
+
+TEST_F(BadInput, UncoercibleArgumentsAreTypeMismatchesNamingTheArgument) {
+    comrt::Bstr folder = folder_.Folder();
+    comrt::Bstr text(u"not a number");
+    VARIANT name = Of(VT_BSTR);
+    name.bstrVal = folder.get();
+    VARIANT flags = Of(VT_BSTR);
+    flags.bstrVal = text.get();
+    UINT argError = 99;
+    EXPECT_EQ(Call(DISPID_AddWatchFolder, DISPATCH_METHOD, {flags, name}, &argError),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argError, 0u);
+
+    VARIANT object = Of(VT_DISPATCH);
+    object.pdispVal = watcher_.get();
+    VARIANT goodFlags = Of(VT_I4);
+    argError = 99;
+    EXPECT_EQ(Call(DISPID_AddWatchFolder, DISPATCH_METHOD, {goodFlags, object}, &argError),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argError, 1u);
+}
+
+TEST_F(BadInput, UnknownMembersAndKindsAreNotFound) {
+    EXPECT_EQ(Call(0x12345, DISPATCH_METHOD, {}), DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(Call(0, DISPATCH_PROPERTYGET, {}), DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(Call(DISPID_ChangeOccured, DISPATCH_METHOD, {}), DISP_E_MEMBERNOTFOUND);
+    VARIANT value = Of(VT_BOOL);
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&value, &named, 1, 1};
+    EXPECT_EQ(watcher_->Invoke(DISPID_EndWatch, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr,
+                               nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(BadInput, NullPointersAreRefused) {
+    EXPECT_TRUE(FAILED(watcher_->Invoke(DISPID_IsRunning, IID_NULL, 0, DISPATCH_PROPERTYGET,
+                                        nullptr, nullptr, nullptr, nullptr)));
+    EXPECT_EQ(watcher_->get_IsRunning(nullptr), E_POINTER);
+    EXPECT_EQ(watcher_->put_IsRunning(nullptr), E_POINTER);
+    comrt::Bstr folder = folder_.Folder();
+    EXPECT_EQ(watcher_->AddWatchFolder(folder.get(), nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(watcher_->GetTypeInfoCount(nullptr), E_POINTER);
+    EXPECT_EQ(watcher_->GetTypeInfo(0, 0, nullptr), E_POINTER);
+    comrt::ComPtr<ITypeInfo> info;
+    EXPECT_EQ(watcher_->GetTypeInfo(1, 0, info.put()), DISP_E_BADINDEX);
+    OLECHAR* name = const_cast<OLECHAR*>(u"IsRunning");
+    EXPECT_TRUE(FAILED(watcher_->GetIDsOfNames(IID_NULL, &name, 1, 0, nullptr)));
+    EXPECT_EQ(watcher_->QueryInterface(IID_IDispatch, nullptr), E_POINTER);
+}
+
+TEST_F(BadInput, AGetterWithoutAResultVariantStillSucceeds) {
+    EXPECT_EQ(Call(DISPID_IsRunning, DISPATCH_PROPERTYGET, {}, nullptr, nullptr), S_OK);
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+// Events through the connection point to a late-bound sink, and the record they carry, which
+// outlives its watcher and keeps the module loaded.
+#include "component_client.h"
+
+#include <fstream>
+
+namespace {
+
+using wex::test::ComponentTest;
+using wex::test::Connection;
+using wex::test::EventSink;
+using wex::test::Module;
+using wex::test::PumpHook;
+using wex::test::TempFolder;
+using wex::test::Text;
+
+class Events : public ComponentTest {
+protected:
+    void SetUp() override {
+        ComponentTest::SetUp();
+        watcher_ = CreateWatcher();
+        ASSERT_TRUE(watcher_);
+        sink_ = comrt::MakeObject<EventSink>();
+    }
+    void TearDown() override {
+        sink_ = nullptr;
+        watcher_ = nullptr;
+        ComponentTest::TearDown();
+    }
+
+    // Watches the folder, writes one new file once the watch is waiting, and ends the watch
+    // from the ChangeOccured handler.
+    void WatchForOneChange() {
+        comrt::Bstr folder = folder_.Folder();
+        wxmNOTIFY_FLAGS flags = static_cast<wxmNOTIFY_FLAGS>(
+            FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+        ASSERT_EQ(watcher_->AddWatchFolder(folder.get(), &flags, nullptr), S_OK);
+        sink_->onEvent = [this](const EventSink::Call& call) {
+            if (call.id == DISPID_ChangeOccured) {
+                watcher_->EndWatch();
+            }
+        };
+        bool written = false;
+        PumpHook hook(watcher_.get(), [&] {
+            if (!written) {
+                written = true;
+                std::ofstream(folder_.path / "new.txt") << "changed";
+            }
+        });
+        EXPECT_EQ(watcher_->StartWatch(), S_OK);
+        EXPECT_FALSE(hook.TimedOut());
+    }
+
+    comrt::ComPtr<_FileChangeNotification> watcher_;
+    comrt::ComPtr<EventSink> sink_;
+    TempFolder folder_;
+};
+
+TEST_F(Events, ScanStatusCarriesEachFolderAsABstr) {
+    std::filesystem::create_directories(folder_.path / "a");
+    Connection connection(watcher_.get(), sink_.get());
+    comrt::Bstr folder = folder_.Folder();
+    wxmNOTIFY_FLAGS flags = FILE_NOTIFY_CHANGE_LAST_WRITE;
+    VARIANT_BOOL include = VARIANT_TRUE;
+    ASSERT_EQ(watcher_->AddWatchFolder(folder.get(), &flags, &include), S_OK);
+    ASSERT_GT(sink_->Count(DISPID_ScanStatus), 0);
+    bool sawSubfolder = false;
+    for (const EventSink::Call& call : sink_->calls) {
+        ASSERT_EQ(call.id, DISPID_ScanStatus);
+        EXPECT_EQ(call.types, std::vector<VARTYPE>{VT_BSTR});
+        EXPECT_EQ(call.text.back(), '/');
+        sawSubfolder |= call.text == (folder_.path / "a").string() + "/";
+    }
+    EXPECT_TRUE(sawSubfolder);
+}
+
+TEST_F(Events, ChangeOccuredPassesTheRecordByReference) {
+    Connection connection(watcher_.get(), sink_.get());
+    WatchForOneChange();
+    ASSERT_EQ(sink_->Count(DISPID_ChangeOccured), 1);
+    const EventSink::Call& call = sink_->calls.back();
+    EXPECT_EQ(call.types, std::vector<VARTYPE>{VT_BYREF | VT_DISPATCH});
+    EXPECT_EQ(call.text, "new.txt");
+    ASSERT_TRUE(call.record);
+
+    // All eight getters answer, late-bound and early-bound alike.
+    comrt::ComPtr<_ChangedFileInfo> record;
+    ASSERT_EQ(call.record.As(IID__ChangedFileInfo, record), S_OK);
+    const struct {
+        DISPID id;
+        VARTYPE type;
+    } getters[] = {
+        {DISPID_AttributesString, VT_BSTR},
+        {DISPID_Name, VT_BSTR},
+        {DISPID_Path, VT_BSTR},
+        {DISPID_Attributes, VT_I4},
+        {DISPID_TimeCreated, VT_EMPTY},
+        {DISPID_TimeLastAccessed, VT_EMPTY},
+        {DISPID_TimeLastWritten, VT_EMPTY},
+        {DISPID_Size, VT_I4},
+    };
+    for (const auto& getter : getters) {
+        VARIANT value;
+        VariantInit(&value);
+        EXPECT_EQ(wex::test::PropertyGet(call.record.get(), getter.id, &value), S_OK) << getter.id;
+        if (getter.type != VT_EMPTY) {
+            EXPECT_EQ(value.vt, getter.type) << getter.id;
+        } else {
+            EXPECT_TRUE(value.vt == VT_BSTR || value.vt == VT_NULL) << getter.id;
+        }
+        VariantClear(&value);
+    }
+    BSTR path = nullptr;
+    ASSERT_EQ(record->get_Path(&path), S_OK);
+    EXPECT_EQ(Text(path), folder_.path.string() + "/");
+    SysFreeString(path);
+    LONG size = 0;
+    ASSERT_EQ(record->get_Size(&size), S_OK);
+    EXPECT_EQ(size, 7);
+}
+
+TEST_F(Events, ARecordOutlivingItsWatcherKeepsTheModuleLoaded) {
+    comrt::ComPtr<IDispatch> record;
+    {
+        Connection connection(watcher_.get(), sink_.get());
+        WatchForOneChange();
+        ASSERT_EQ(sink_->Count(DISPID_ChangeOccured), 1);
+        record = sink_->calls.back().record;
+        sink_->calls.clear();
+    }
+    ASSERT_TRUE(record);
+    watcher_ = nullptr;
+    EXPECT_EQ(Module().canUnloadNow(), S_FALSE);
+    VARIANT name;
+    VariantInit(&name);
+    EXPECT_EQ(wex::test::PropertyGet(record.get(), DISPID_Name, &name), S_OK);
+    EXPECT_EQ(Text(name.bstrVal), "new.txt");
+    VariantClear(&name);
+    record = nullptr;
+    EXPECT_EQ(Module().canUnloadNow(), S_OK);
+}
+
+} // namespace
