@@ -1,0 +1,134 @@
+// The folder picker, alone and behind Add Folder, and the main window before any watch.
+#include "modUtil.h"
+#include "scenario.h"
+#include "window_driver.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using client_test::MainWindow;
+
+struct SeenPicker {
+    QString title;
+    bool modal = false;
+    QWidget* owner = nullptr;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    bool dirsOnly = false;
+};
+
+// Records the dialog as it is up, then chooses `folder` (or cancels when empty).
+void InspectNextPicker(SeenPicker& seen, const QString& folder) {
+    QTimer* poll = new QTimer(qApp);
+    poll->setInterval(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, &seen] {
+        auto* dialog = client_test::ActiveModal<QFileDialog>();
+        if (dialog == nullptr) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        seen.title = dialog->windowTitle();
+        seen.modal = dialog->isModal();
+        seen.owner = dialog->parentWidget();
+        seen.mode = dialog->fileMode();
+        seen.dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
+    });
+    poll->start();
+    client_test::AnswerNextPicker(folder);
+}
+
+TEST(BrowseForFolderTest, ReturnsTheChosenFolderFromAModalFoldersOnlyDialogTitledWithThePrompt) {
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkdir(QStringLiteral("chosen")));
+    const QString chosen = root.filePath(QStringLiteral("chosen"));
+    QWidget owner;
+    owner.show();
+    SeenPicker seen;
+    InspectNextPicker(seen, chosen);
+    EXPECT_EQ(modUtil::BrowseForFolder(QStringLiteral("Pick one"), &owner), chosen);
+    EXPECT_EQ(seen.title, QStringLiteral("Pick one"));
+    EXPECT_TRUE(seen.modal);
+    EXPECT_EQ(seen.owner, &owner);
+    EXPECT_EQ(seen.mode, QFileDialog::Directory);
+    EXPECT_TRUE(seen.dirsOnly);
+}
+
+TEST(BrowseForFolderTest, CancelGivesTheEmptyText) {
+    QWidget owner;
+    owner.show();
+    client_test::AnswerNextPicker(QString());
+    EXPECT_EQ(modUtil::BrowseForFolder(QStringLiteral("Pick one"), &owner), QString());
+}
+
+TEST(AddFolderTest, TheChosenFolderIsAppendedUnticked) {
+    QTemporaryDir first;
+    QTemporaryDir second;
+    MainWindow main;
+    SeenPicker seen;
+    InspectNextPicker(seen, first.path());
+    main.Click(main.cmdAddFolder());
+    main.AddFolder(second.path());
+    main.AddFolder(first.path());
+    EXPECT_EQ(seen.title, QStringLiteral("Please select a folder to add to Notification watch"));
+    EXPECT_EQ(seen.owner, &main.form());
+    ASSERT_EQ(main.lbxFolders()->count(), 3);
+    const QString expected[] = {first.path(), second.path(), first.path()};
+    for (int i = 0; i < 3; ++i) {
+        const QListWidgetItem* item = main.lbxFolders()->item(i);
+        EXPECT_EQ(item->text(), expected[i]);
+        EXPECT_TRUE(item->flags().testFlag(Qt::ItemIsUserCheckable));
+        EXPECT_EQ(item->checkState(), Qt::Unchecked);
+    }
+    main.ToggleItem(1);
+    EXPECT_EQ(main.lbxFolders()->item(1)->checkState(), Qt::Checked);
+    main.ToggleItem(1);
+    EXPECT_EQ(main.lbxFolders()->item(1)->checkState(), Qt::Unchecked);
+}
+
+TEST(MainWindowIdleTest, OpensWithBothWatchButtonsDisabledAndEverythingEmpty) {
+    MainWindow main;
+    EXPECT_TRUE(main.cmdAddFolder()->isEnabled());
+    EXPECT_FALSE(main.cmdStartWatch()->isEnabled());
+    EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+    EXPECT_TRUE(main.cmdClear()->isEnabled());
+    EXPECT_EQ(main.lbxFolders()->count(), 0);
+    EXPECT_EQ(main.lblStatus()->text(), QString());
+    EXPECT_FALSE(main.form().CFIInstance());
+}
+
+TEST(MainWindowIdleTest, ClearRightAfterStartChangesNothing) {
+    MainWindow main;
+    main.Click(main.cmdClear());
+    EXPECT_EQ(main.lbxFolders()->count(), 0);
+    EXPECT_FALSE(main.cmdStartWatch()->isEnabled());
+    EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(main.Visible());
+}
+
+TEST(MainWindowIdleTest, CancelledPickerAddsNothingButEnablesStartWatch) {
+    MainWindow main;
+    main.AddFolderCancelled();
+    EXPECT_EQ(main.lbxFolders()->count(), 0);
+    EXPECT_TRUE(main.cmdStartWatch()->isEnabled());
+    EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+}
+
+TEST(MainWindowIdleTest, ClearEmptiesTheListAndLeavesTheButtons) {
+    QTemporaryDir folder;
+    MainWindow main;
+    main.AddFolder(folder.path());
+    main.AddFolder(folder.path());
+    main.Click(main.cmdClear());
+    EXPECT_EQ(main.lbxFolders()->count(), 0);
+    EXPECT_TRUE(main.cmdStartWatch()->isEnabled());
+    EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+}
+
+} // namespace

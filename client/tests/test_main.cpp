@@ -1,0 +1,33 @@
+// The tests' entry point: one QApplication on the offscreen platform, a COM apartment whose pump
+// step serves Qt, and, where the component is built, a private registry holding it.
+#include "pump_hook.h"
+#include "test_registry.h"
+
+#include <comrt/ole.h>
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+int main(int argc, char* argv[]) {
+    testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (CTest's discovery) needs no display and no registry.
+    if (GTEST_FLAG_GET(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
+    const std::unique_ptr<client_test::TestRegistry> registry = client_test::TestRegistry::Open();
+    QApplication app(argc, argv);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        return 1;
+    }
+    client::InstallPumpHook();
+    if (registry && !registry->RegisterComponent()) {
+        return 1;
+    }
+    const int result = RUN_ALL_TESTS();
+    client::RemovePumpHook();
+    CoUninitialize();
+    return result;
+}

@@ -1,0 +1,49 @@
+#include "test_registry.h"
+
+#include <comrt/ole.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace client_test {
+
+std::unique_ptr<TestRegistry> TestRegistry::Open() {
+#ifdef WEXMOOR_MODULE
+    std::unique_ptr<TestRegistry> registry(new TestRegistry);
+    if (!registry->dir_.isValid()) {
+        return nullptr;
+    }
+    const QByteArray file =
+        registry->dir_.filePath(QStringLiteral("registry.sqlite")).toLocal8Bit();
+    setenv("COMRT_REGISTRY", file.constData(), 1);
+    return registry;
+#else
+    return nullptr;
+#endif
+}
+
+bool TestRegistry::RegisterComponent() {
+#ifdef WEXMOOR_MODULE
+    const std::u16string path = u"" WEXMOOR_MODULE;
+    HMODULE module = LoadLibraryExW(reinterpret_cast<LPCWSTR>(path.c_str()), nullptr,
+                                    LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) {
+        std::fprintf(stderr, "cannot load %s\n", WEXMOOR_MODULE);
+        return false;
+    }
+    using Register = HRESULT (*)();
+    const auto registerServer = reinterpret_cast<Register>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
+    const HRESULT hr = registerServer ? registerServer() : E_FAIL;
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "DllRegisterServer failed: 0x%08X\n", static_cast<unsigned>(hr));
+        return false;
+    }
+    return true;
+#else
+    return false;
+#endif
+}
+
+} // namespace client_test

@@ -1,0 +1,323 @@
+// The main window's handlers against the real component: starting, ending and clearing watches,
+// errors in the message box, the status line and one result window per change.
+#include "watch_fixture.h"
+
+#include "interface/errors.h"
+#include "ole_text.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace client_test {
+namespace {
+
+const QString kFolderNotFoundText =
+    QStringLiteral("Error: -2147211504\r\nThe system cannot find the path specified.");
+
+TEST_F(WatchTest, StartWatchWithNoFolderShowsError9ThenEndWatchRestoresTheButtons) {
+    main.AddFolderCancelled();
+    EXPECT_TRUE(main.cmdStartWatch()->isEnabled());
+    EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+
+    ShownBox box;
+    AnswerNextMessageBox(box);
+    StartWatch();
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("Error: 9\r\n"))) << box.text.toStdString();
+    EXPECT_EQ(
+        box.title,
+        client::FromOle(wex::kSourceRuntime,
+                        static_cast<UINT>(std::char_traits<OLECHAR>::length(wex::kSourceRuntime))));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_FALSE(main.cmdStartWatch()->isEnabled());
+    EXPECT_TRUE(main.cmdEndWatch()->isEnabled());
+
+    main.Click(main.cmdEndWatch());
+    EXPECT_TRUE(main.cmdStartWatch()->isEnabled());
+    EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+}
+
+TEST_F(WatchTest, DeletedFolderShowsTheComponentsErrorAndTheWatchDoesNotStart) {
+    const QString scanned = MakeFolder(QStringLiteral("scanned"));
+    MakeFolder(QStringLiteral("scanned/sub"));
+    const QString gone = MakeFolder(QStringLiteral("gone"));
+    main.AddFolder(scanned);
+    main.AddFolder(gone);
+    main.ToggleItem(0);
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+
+    ShownBox box;
+    AnswerNextMessageBox(box);
+    StartWatch();
+    EXPECT_EQ(box.text, kFolderNotFoundText);
+    EXPECT_EQ(box.title, QStringLiteral("Wexmoor.WatchFolder"));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    // Stopped before its fourth step: the buttons as they were, the status line as the scan of
+    // the first folder left it.
+    EXPECT_TRUE(main.cmdStartWatch()->isEnabled());
+    EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+    EXPECT_EQ(main.lblStatus()->text(), WithSlash(scanned) + QStringLiteral("sub/"));
+    EXPECT_EQ(results.Shown(), 0);
+}
+
+TEST_F(WatchTest, TickedItemsIncludeSubfoldersUntickedOnesDoNotAndOnlyLastWriteCounts) {
+    // Listed first, so that a signal from either would be handled before the one expected.
+    const QString renamedIn = MakeFolder(QStringLiteral("renamed"));
+    WriteFile(renamedIn + QStringLiteral("/before.txt"));
+    const QString unticked = MakeFolder(QStringLiteral("unticked"));
+    MakeFolder(QStringLiteral("unticked/sub"));
+    const QString ticked = MakeFolder(QStringLiteral("ticked"));
+    MakeFolder(QStringLiteral("ticked/sub"));
+    main.AddFolder(renamedIn);
+    main.AddFolder(unticked);
+    main.AddFolder(ticked);
+    main.ToggleItem(2);
+
+    ShownResult shown;
+    scenario
+        .When(WatchRunning(main),
+              [&] {
+                  // A rename signals only a file-name filter.
+                  ASSERT_TRUE(QFile::rename(renamedIn + QStringLiteral("/before.txt"),
+                                            renamedIn + QStringLiteral("/after.txt")));
+                  WriteFile(unticked + QStringLiteral("/sub/below-unticked.txt"));
+                  WriteFile(ticked + QStringLiteral("/sub/below-ticked.txt"));
+              })
+        .When(ResultWindowOpen(1),
+              [&] {
+                  shown = ReadResult(*results.Open());
+                  CloseWithButton(*results.Open());
+              })
+        .When(WatchRunning(main), [&] { main.Click(main.cmdEndWatch()); });
+    StartWatch();
+    EXPECT_TRUE(scenario.Finished());
+    EXPECT_EQ(shown.path, WithSlash(ticked) + QStringLiteral("sub/"));
+    EXPECT_EQ(shown.name, QStringLiteral("below-ticked.txt"));
+}
+
+TEST_F(WatchTest, TheSameFolderTwiceIsAddedForBothItems) {
+    const QString folder = MakeFolder(QStringLiteral("twice"));
+    MakeFolder(QStringLiteral("twice/sub"));
+    main.AddFolder(folder);
+    main.AddFolder(folder);
+    // Only the second item includes the subfolders: a change below is seen only if that item
+    // was added too.
+    main.ToggleItem(1);
+
+    ShownResult shown;
+    scenario.When(WatchRunning(main), [&] { WriteFile(folder + QStringLiteral("/sub/new.txt")); })
+        .When(ResultWindowOpen(1),
+              [&] {
+                  shown = ReadResult(*results.Open());
+                  CloseWithButton(*results.Open());
+              })
+        .When(WatchRunning(main), [&] { main.Click(main.cmdEndWatch()); });
+    StartWatch();
+    EXPECT_TRUE(scenario.Finished());
+    EXPECT_EQ(shown.path, WithSlash(folder) + QStringLiteral("sub/"));
+    EXPECT_EQ(shown.name, QStringLiteral("new.txt"));
+    EXPECT_EQ(main.lbxFolders()->count(), 2);
+}
+
+TEST_F(WatchTest, ClearDuringAWatchEndsItButLeavesTheButtonsUntilEndWatch) {
+    main.AddFolder(MakeFolder(QStringLiteral("watched")));
+    scenario.When(WatchRunning(main), [&] { main.Click(main.cmdClear()); });
+    StartWatch();
+    // The click returned: the watch has ended.
+    EXPECT_TRUE(scenario.Finished());
+    EXPECT_EQ(main.lbxFolders()->count(), 0);
+    EXPECT_FALSE(main.cmdStartWatch()->isEnabled());
+    EXPECT_TRUE(main.cmdEndWatch()->isEnabled());
+
+    main.Click(main.cmdEndWatch());
+    EXPECT_TRUE(main.cmdStartWatch()->isEnabled());
+    EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+}
+
+TEST_F(WatchTest, ClosingTheWindowDuringAWatchEndsItAndNoEventReachesTheWindow) {
+    const QString folder = MakeFolder(QStringLiteral("watched"));
+    main.AddFolder(folder);
+    scenario.When(WatchRunning(main), [&] {
+        // Pending in the watcher when the window unloads: it must never be shown.
+        WriteFile(folder + QStringLiteral("/late.txt"));
+        main.CloseByCloseBox();
+    });
+    StartWatch();
+    EXPECT_TRUE(scenario.Finished());
+    EXPECT_FALSE(main.Visible());
+    EXPECT_EQ(results.Shown(), 0);
+    EXPECT_FALSE(main.form().CFIInstance());
+}
+
+TEST_F(WatchTest, ClosingTheWindowWhileFoldersAreAddedStopsBeforeTheWatch) {
+    const QString tree = MakeFolder(QStringLiteral("tree"));
+    for (int i = 0; i < 40; ++i) {
+        MakeFolder(QStringLiteral("tree/sub%1").arg(i));
+    }
+    main.AddFolder(tree);
+    main.ToggleItem(0);
+    ShownBox box;
+    AnswerNextMessageBox(box);
+    QString statusAtClose;
+    scenario.When([&] { return !main.lblStatus()->text().isEmpty(); },
+                  [&] {
+                      statusAtClose = main.lblStatus()->text();
+                      main.CloseByCloseBox();
+                  });
+    StartWatch();
+    // The click returned without a watch, and the handler touched no control after the close.
+    EXPECT_TRUE(scenario.Finished());
+    EXPECT_FALSE(main.Visible());
+    EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+    EXPECT_TRUE(main.lblStatus()->text().startsWith(WithSlash(tree)));
+    EXPECT_TRUE(box.text.isEmpty()) << box.text.toStdString();
+}
+
+TEST_F(WatchTest, ASecondStartWatchAfterAnEndedOneWatchesWithANewWatcher) {
+    const QString first = MakeFolder(QStringLiteral("first"));
+    const QString second = MakeFolder(QStringLiteral("second"));
+    main.AddFolder(first);
+    scenario.When(WatchRunning(main), [&] { main.Click(main.cmdEndWatch()); });
+    StartWatch();
+    ASSERT_TRUE(scenario.Finished());
+    EXPECT_TRUE(main.cmdStartWatch()->isEnabled());
+
+    main.Click(main.cmdClear());
+    main.AddFolder(second);
+    ShownResult shown;
+    Scenario again;
+    again.RescueAfter(30000, [&] { CloseEverything(main.form()); });
+    again
+        .When(WatchRunning(main),
+              [&] {
+                  WriteFile(first + QStringLiteral("/old-watch.txt"));
+                  WriteFile(second + QStringLiteral("/new-watch.txt"));
+              })
+        .When(ResultWindowOpen(1),
+              [&] {
+                  shown = ReadResult(*results.Open());
+                  CloseWithButton(*results.Open());
+              })
+        .When(WatchRunning(main), [&] { main.Click(main.cmdEndWatch()); });
+    again.Start();
+    main.Click(main.cmdStartWatch());
+    EXPECT_TRUE(again.Finished());
+    EXPECT_EQ(shown.path, WithSlash(second));
+    EXPECT_EQ(shown.name, QStringLiteral("new-watch.txt"));
+    EXPECT_EQ(results.Shown(), 1);
+}
+
+TEST_F(WatchTest, StatusLineFollowsTheScanIsEmptiedForTheWatchAndShowsTheRetake) {
+    const QString tree = MakeFolder(QStringLiteral("tree"));
+    for (int i = 0; i < 20; ++i) {
+        MakeFolder(QStringLiteral("tree/sub%1").arg(i));
+    }
+    main.AddFolder(tree);
+    main.ToggleItem(0);
+
+    QStringList duringScan;
+    QString whenWatchStarted = QStringLiteral("unset");
+    QString withResultWindow;
+    QTimer sampler;
+    sampler.setInterval(0);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const QString text = main.lblStatus()->text();
+        if (!main.cmdEndWatch()->isEnabled() && !text.isEmpty() &&
+            (duringScan.isEmpty() || duringScan.back() != text)) {
+            duringScan.push_back(text);
+        }
+    });
+    sampler.start();
+    scenario
+        .When(WatchRunning(main),
+              [&] {
+                  whenWatchStarted = main.lblStatus()->text();
+                  WriteFile(tree + QStringLiteral("/sub7/changed.txt"));
+              })
+        .When(ResultWindowOpen(1),
+              [&] {
+                  withResultWindow = main.lblStatus()->text();
+                  CloseWithButton(*results.Open());
+              })
+        .When(WatchRunning(main), [&] { main.Click(main.cmdEndWatch()); });
+    StartWatch();
+    sampler.stop();
+    EXPECT_TRUE(scenario.Finished());
+    ASSERT_FALSE(duringScan.isEmpty());
+    for (const QString& path : duringScan) {
+        EXPECT_TRUE(path.startsWith(WithSlash(tree))) << path.toStdString();
+        EXPECT_TRUE(path.endsWith(QLatin1Char('/'))) << path.toStdString();
+    }
+    EXPECT_EQ(whenWatchStarted, QString());
+    // The component takes the tree's snapshot again before it reports, raising ScanStatus anew.
+    EXPECT_TRUE(withResultWindow.startsWith(WithSlash(tree))) << withResultWindow.toStdString();
+}
+
+TEST_F(WatchTest, TwoChangesShowTwoWindowsTheSecondOnlyAfterTheFirstClosed) {
+    const QString folder = MakeFolder(QStringLiteral("watched"));
+    main.AddFolder(folder);
+
+    ShownResult first;
+    ShownResult second;
+    bool firstGone = false;
+    int shownWhenFirstClosed = 0;
+    scenario.When(WatchRunning(main), [&] { WriteFile(folder + QStringLiteral("/one.txt")); })
+        .When(ResultWindowOpen(1),
+              [&] {
+                  frmResults* window = results.Open();
+                  first = ReadResult(*window);
+                  QObject::connect(window, &QObject::destroyed, [&] { firstGone = true; });
+                  // Made while the first window holds the watch up: reported after it.
+                  WriteFile(folder + QStringLiteral("/two.txt"));
+              })
+        .When([&] { return !first.name.isEmpty(); },
+              [&] {
+                  shownWhenFirstClosed = results.Shown();
+                  CloseWithButton(*results.Open());
+              })
+        .When([&] { return firstGone && results.Shown() == 2 && results.Open() != nullptr; },
+              [&] {
+                  second = ReadResult(*results.Open());
+                  CloseWithButton(*results.Open());
+              })
+        .When(WatchRunning(main), [&] { main.Click(main.cmdEndWatch()); });
+    StartWatch();
+    EXPECT_TRUE(scenario.Finished());
+    EXPECT_EQ(shownWhenFirstClosed, 1);
+    EXPECT_EQ(first.name, QStringLiteral("one.txt"));
+    EXPECT_EQ(second.name, QStringLiteral("two.txt"));
+    EXPECT_EQ(second.path, WithSlash(folder));
+}
+
+TEST_F(WatchTest, TheResultWindowsCloseBoxClosesItLikeItsButton) {
+    const QString folder = MakeFolder(QStringLiteral("watched"));
+    main.AddFolder(folder);
+
+    bool firstGone = false;
+    ShownResult second;
+    scenario.When(WatchRunning(main), [&] { WriteFile(folder + QStringLiteral("/one.txt")); })
+        .When(ResultWindowOpen(1),
+              [&] {
+                  frmResults* window = results.Open();
+                  QObject::connect(window, &QObject::destroyed, [&] { firstGone = true; });
+                  CloseByCloseBox(*window);
+              })
+        // Written only once the first window is gone and the watch goes on.
+        .When([&] { return firstGone; }, [&] { WriteFile(folder + QStringLiteral("/two.txt")); })
+        .When(ResultWindowOpen(2),
+              [&] {
+                  second = ReadResult(*results.Open());
+                  CloseByCloseBox(*results.Open());
+              })
+        .When(WatchRunning(main), [&] { main.Click(main.cmdEndWatch()); });
+    StartWatch();
+    EXPECT_TRUE(scenario.Finished());
+    EXPECT_EQ(second.name, QStringLiteral("two.txt"));
+    EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+}
+
+} // namespace
+} // namespace client_test
