@@ -141,6 +141,9 @@ int main() {
                 kComparisonBound);
     std::printf("  (listing + comparison) / bare       %8.3f  (at most %.2f)\n", detectionRatio,
                 kDetectionBound);
+#ifndef NDEBUG
+    std::printf("  (an unoptimised build: the bounds are set for optimised ones)\n");
+#endif
     const bool within = comparisonRatio <= kComparisonBound && detectionRatio <= kDetectionBound;
     std::printf("%s\n", within ? "within bounds" : "OUT OF BOUNDS");
     return within ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <comrt/cpp/variant.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <locale>
 #include <optional>
@@ -126,15 +127,12 @@ bool TextsEqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
     return CaseFold(a) == CaseFold(b);
 }
 
-// 64-bit FNV-1a; the folded variant hashes ASCII letters as lower case so that it agrees with
-// EqualIgnoringAsciiCase.
 uint32_t HashExact(std::string_view text) {
-    uint64_t h = 14695981039346656037ull;
-    for (const char c : text) {
-        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
+    const size_t h = std::hash<std::string_view>{}(text);
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
+
+// 64-bit FNV-1a over ASCII-lowered bytes, so that it agrees with EqualIgnoringAsciiCase.
 
 uint32_t HashFolded(std::string_view text) {
     uint64_t h = 14695981039346656037ull;
@@ -157,28 +155,14 @@ public:
         }
         mask_ = capacity - 1;
         exact_.assign(capacity, Slot{});
-        folded_.assign(capacity, Slot{});
-        foldKeys_.resize(old.size());
-        for (size_t i = 0; i < old.size(); ++i) {
-            const std::string& name = old[i].Name;
-            if (IsAscii(name)) {
-                continue;
-            }
-            if (const std::optional<std::string> fold = CaseFold(name)) {
-                foldKeys_[i] = {static_cast<uint32_t>(arena_.size()),
-                                static_cast<uint32_t>(fold->size()), true};
-                arena_.append(*fold);
-            }
-        }
         for (size_t i = 0; i < old.size(); ++i) {
             InsertExact(static_cast<uint32_t>(i));
-            InsertFolded(static_cast<uint32_t>(i));
         }
     }
 
     // The counterpart of a new element: the first exact namesake, else the first whose name
     // differs only in case; null for a new file.
-    const FileEntry* Find(const std::string& name) const {
+    const FileEntry* Find(const std::string& name) {
         const uint32_t exactHash = HashExact(name);
         for (size_t s = exactHash & mask_; exact_[s].entry != 0; s = (s + 1) & mask_) {
             const Slot& slot = exact_[s];
@@ -186,6 +170,7 @@ public:
                 return &old_[slot.entry - 1];
             }
         }
+        BuildFolded();
         if (IsAscii(name)) {
             return FindFolded(name);
         }
@@ -203,6 +188,29 @@ private:
         uint32_t length = 0;
         bool inArena = false;
     };
+
+    // Made on the first name without an exact namesake: most listings never need it.
+    void BuildFolded() {
+        if (!folded_.empty()) {
+            return;
+        }
+        folded_.assign(mask_ + 1, Slot{});
+        foldKeys_.resize(old_.size());
+        for (size_t i = 0; i < old_.size(); ++i) {
+            const std::string& name = old_[i].Name;
+            if (IsAscii(name)) {
+                continue;
+            }
+            if (const std::optional<std::string> fold = CaseFold(name)) {
+                foldKeys_[i] = {static_cast<uint32_t>(arena_.size()),
+                                static_cast<uint32_t>(fold->size()), true};
+                arena_.append(*fold);
+            }
+        }
+        for (size_t i = 0; i < old_.size(); ++i) {
+            InsertFolded(static_cast<uint32_t>(i));
+        }
+    }
 
     std::string_view FoldedKey(uint32_t i) const {
         const FoldKey& k = foldKeys_[i];
@@ -317,7 +325,7 @@ const FileEntry* CompareFileLists(const FileList& oldList, const FileList& newLi
     if (oldList.empty()) {
         return &newList.front();
     }
-    const OldListIndex index(oldList);
+    OldListIndex index(oldList);
     for (const FileEntry& now : newList) {
         const FileEntry* then = index.Find(now.Name);
         if (then == nullptr || Differs(now, *then)) {
