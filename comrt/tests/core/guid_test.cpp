@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -42,7 +45,23 @@ TEST(GuidText, StandardIdsHaveTheirWellKnownText) {
     EXPECT_EQ(std::u16string(text), u"{00020430-0000-0000-C000-000000000046}");
 }
 
-class BadGuidText : public ::testing::TestWithParam<const char16_t*> {};
+// Text without braces may be a ProgID, looked up in the registry: that lookup gets an empty
+// registry of its own rather than the user's.
+class BadGuidText : public ::testing::TestWithParam<const char16_t*> {
+protected:
+    std::filesystem::path folder;
+
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() /
+                 ("comrt-core-guid-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        ::setenv("COMRT_REGISTRY", (folder / "registry.sqlite").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("COMRT_REGISTRY");
+        std::filesystem::remove_all(folder);
+    }
+};
 
 TEST_P(BadGuidText, IsRefused) {
     GUID g = kSample;
