@@ -19,8 +19,9 @@ namespace {
 // IN_ATTRIB covers mode, owner, times and extended attributes alike. Reads and opens (IN_ACCESS,
 // IN_OPEN, IN_CLOSE_NOWRITE) count as nothing: the caller lists the folder after every signal, and
 // that listing would signal again. The same holds for IN_CLOSE_WRITE, which an open for writing
-// without a write also produces; a write itself is IN_MODIFY. Access times moved by reads are
-// therefore not seen; one set explicitly is (IN_ATTRIB).
+// without a write also produces; a write itself is IN_MODIFY. The kernel reports an access time
+// set on its own as IN_ACCESS, exactly like a read, so only access times set together with the
+// write time (IN_ATTRIB) are seen.
 struct EventKinds {
     uint32_t event;
     DWORD asFile;
@@ -215,12 +216,14 @@ void ChangeWatch::Handle(uint32_t mask, int wd, const char* name) {
     // nameless copy is dropped so that the watched folder's own attributes do not signal.
     if (name == nullptr || *name == '\0')
         return;
+    // The queue is in order: what a folder moved out of the tree queued before its move came
+    // before the move and still counts; what it queued afterwards follows, and does not.
+    const auto parent = folders_.find(wd);
+    if (parent == folders_.end())
+        return;
     if (KindsOf(mask) & filter_)
         Signal();
     if (!subtree_)
-        return;
-    const auto parent = folders_.find(wd);
-    if (parent == folders_.end())
         return;
     const std::string path = parent->second + '/' + name;
     if (mask & (IN_CREATE | IN_MOVED_TO)) {

@@ -1,0 +1,282 @@
+#include "change_handle.h"
+#include "platform/kernel32.h"
+#include "temp_folder.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wex::platform::testing {
+namespace {
+
+using ChangeNotificationTest = PlatformTest;
+
+constexpr DWORD kAllFilters = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                              FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
+                              FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_LAST_ACCESS |
+                              FILE_NOTIFY_CHANGE_CREATION | FILE_NOTIFY_CHANGE_SECURITY;
+
+void Overwrite(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "y", 1, 0), 1);
+    close(fd);
+}
+
+void ReadAll(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char buffer[16];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+    close(fd);
+}
+
+struct FilterCase {
+    const char* what;
+    DWORD filter;
+    std::function<void(const TempFolder&)> change;
+    bool signals;
+};
+
+TEST_F(ChangeNotificationTest, EachFilterBitSignalsItsOwnKindOfChange) {
+    const FilterCase cases[] = {
+        {"file created", FILE_NOTIFY_CHANGE_FILE_NAME,
+         [](const TempFolder& d) { WriteFile(d / "new", ""); }, true},
+        {"file renamed", FILE_NOTIFY_CHANGE_FILE_NAME,
+         [](const TempFolder& d) { rename((d / "old").c_str(), (d / "renamed").c_str()); }, true},
+        {"file deleted", FILE_NOTIFY_CHANGE_FILE_NAME,
+         [](const TempFolder& d) { unlink((d / "old").c_str()); }, true},
+        {"folder made, file names watched", FILE_NOTIFY_CHANGE_FILE_NAME,
+         [](const TempFolder& d) { MakeFolder(d / "sub"); }, false},
+        {"folder made", FILE_NOTIFY_CHANGE_DIR_NAME,
+         [](const TempFolder& d) { MakeFolder(d / "sub"); }, true},
+        {"folder removed", FILE_NOTIFY_CHANGE_DIR_NAME,
+         [](const TempFolder& d) { rmdir((d / "olddir").c_str()); }, true},
+        {"file created, folder names watched", FILE_NOTIFY_CHANGE_DIR_NAME,
+         [](const TempFolder& d) { WriteFile(d / "new", ""); }, false},
+        {"mode changed", FILE_NOTIFY_CHANGE_ATTRIBUTES,
+         [](const TempFolder& d) { chmod((d / "old").c_str(), 0444); }, true},
+        {"content overwritten, attributes watched", FILE_NOTIFY_CHANGE_ATTRIBUTES,
+         [](const TempFolder& d) { Overwrite(d / "old"); }, false},
+        {"size changed", FILE_NOTIFY_CHANGE_SIZE,
+         [](const TempFolder& d) { truncate((d / "old").c_str(), 100); }, true},
+        {"mode changed, size watched", FILE_NOTIFY_CHANGE_SIZE,
+         [](const TempFolder& d) { chmod((d / "old").c_str(), 0444); }, false},
+        {"content overwritten", FILE_NOTIFY_CHANGE_LAST_WRITE,
+         [](const TempFolder& d) { Overwrite(d / "old"); }, true},
+        {"times set", FILE_NOTIFY_CHANGE_LAST_ACCESS,
+         [](const TempFolder& d) {
+             const timespec t[2] = {{1000000000, 0}, {1000000000, 0}};
+             utimensat(AT_FDCWD, (d / "old").c_str(), t, 0);
+         },
+         true},
+        {"file created, creation watched", FILE_NOTIFY_CHANGE_CREATION,
+         [](const TempFolder& d) { WriteFile(d / "new", ""); }, true},
+        {"owner set", FILE_NOTIFY_CHANGE_SECURITY,
+         [](const TempFolder& d) { chown((d / "old").c_str(), getuid(), getgid()); }, true},
+        {"file read", kAllFilters, [](const TempFolder& d) { ReadAll(d / "old"); }, false},
+        {"folder listed", kAllFilters,
+         [](const TempFolder& d) {
+             WIN32_FIND_DATAA record{};
+             HANDLE h = FindFirstFileA((d / "*").c_str(), &record);
+             while (FindNextFileA(h, &record)) {
+             }
+             FindClose(h);
+             GetFileAttributesA((d / "old").c_str());
+         },
+         false},
+    };
+    for (const FilterCase& c : cases) {
+        TempFolder folder;
+        WriteFile(folder / "old", "x");
+        MakeFolder(folder / "olddir");
+        ChangeHandle watch(folder.Path() + "/", false, c.filter);
+        ASSERT_TRUE(watch.Valid()) << c.what;
+        c.change(folder);
+        EXPECT_EQ(watch.Signalled(), c.signals) << c.what;
+    }
+}
+
+TEST_F(ChangeNotificationTest, StaysSignalledUntilRearmedAndLosesNothingMeanwhile) {
+    ChangeHandle watch(dir_.Path(), false, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_TRUE(watch.Valid());
+    EXPECT_FALSE(watch.Signalled());
+    WriteFile(dir_ / "a", "");
+    WriteFile(dir_ / "b", "");
+    EXPECT_TRUE(watch.Signalled());
+    EXPECT_TRUE(watch.Signalled()) << "a signal lasts until the re-arm";
+    // Both changes came before the wait reported them: one signal covers them.
+    ASSERT_TRUE(FindNextChangeNotification(watch.Get()));
+    EXPECT_FALSE(watch.Signalled());
+
+    WriteFile(dir_ / "c", "");
+    ASSERT_TRUE(watch.Signalled());
+    // After the report, before the re-arm: the caller's listing may have missed it.
+    WriteFile(dir_ / "d", "");
+    ASSERT_TRUE(FindNextChangeNotification(watch.Get()));
+    EXPECT_TRUE(watch.Signalled());
+    ASSERT_TRUE(FindNextChangeNotification(watch.Get()));
+    EXPECT_FALSE(watch.Signalled());
+}
+
+TEST_F(ChangeNotificationTest, SubtreeWatchCoversFoldersMadeAfterTheStart) {
+    ChangeHandle tree(dir_.Path(), true, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ChangeHandle flat(dir_.Path(), false, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_TRUE(tree.Valid());
+    ASSERT_TRUE(flat.Valid());
+    MakeFolder(dir_ / "later");
+    EXPECT_FALSE(tree.Signalled()) << "a new folder is no file name change";
+    WriteFile(dir_ / "later/file", "");
+    EXPECT_TRUE(tree.Signalled());
+    EXPECT_FALSE(flat.Signalled());
+    ASSERT_TRUE(FindNextChangeNotification(tree.Get()));
+
+    // A tree made in one go: what is inside it before its watch exists still signals, and its
+    // deepest folder is watched afterwards.
+    MakeFolder(dir_ / "deep");
+    MakeFolder(dir_ / "deep/er");
+    WriteFile(dir_ / "deep/er/early", "");
+    EXPECT_TRUE(tree.Consume());
+    WriteFile(dir_ / "deep/er/late", "");
+    EXPECT_TRUE(tree.Consume());
+    EXPECT_FALSE(flat.Signalled());
+}
+
+TEST_F(ChangeNotificationTest, FolderMovedOutOfTheTreeIsNoLongerWatched) {
+    TempFolder outside;
+    MakeFolder(dir_ / "sub");
+    ChangeHandle tree(dir_.Path(), true, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_TRUE(tree.Valid());
+    ASSERT_EQ(rename((dir_ / "sub").c_str(), (outside / "sub").c_str()), 0);
+    WriteFile(outside / "sub/file", "");
+    EXPECT_FALSE(tree.Signalled());
+    MakeFolder(outside / "in");
+    ASSERT_EQ(rename((outside / "in").c_str(), (dir_ / "in").c_str()), 0);
+    WriteFile(dir_ / "in/file", "");
+    EXPECT_TRUE(tree.Signalled());
+}
+
+TEST_F(ChangeNotificationTest, DeletedWatchedFolderSignalsAndTheRearmReportsIt) {
+    const std::string watched = dir_ / "watched";
+    MakeFolder(watched);
+    ChangeHandle watch(watched, false, FILE_NOTIFY_CHANGE_LAST_WRITE);
+    ASSERT_TRUE(watch.Valid());
+    ASSERT_EQ(rmdir(watched.c_str()), 0);
+    EXPECT_TRUE(watch.Signalled());
+    EXPECT_FALSE(FindNextChangeNotification(watch.Get()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(ChangeNotificationTest, MovedWatchedFolderSignals) {
+    MakeFolder(dir_ / "watched");
+    ChangeHandle watch(dir_ / "watched", true, FILE_NOTIFY_CHANGE_LAST_WRITE);
+    ASSERT_TRUE(watch.Valid());
+    ASSERT_EQ(rename((dir_ / "watched").c_str(), (dir_ / "moved").c_str()), 0);
+    EXPECT_TRUE(watch.Signalled());
+    EXPECT_TRUE(FindNextChangeNotification(watch.Get()));
+}
+
+TEST_F(ChangeNotificationTest, SymbolicLinkLoopsUnderATreeWatchEnd) {
+    MakeFolder(dir_ / "a");
+    MakeFolder(dir_ / "a/b");
+    ASSERT_EQ(symlink("..", (dir_ / "a/b/up").c_str()), 0);
+    ASSERT_EQ(symlink(dir_.Path().c_str(), (dir_ / "a/root").c_str()), 0);
+    ChangeHandle tree(dir_.Path(), true, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_TRUE(tree.Valid()) << tree.OpenError();
+    WriteFile(dir_ / "a/b/file", "");
+    EXPECT_TRUE(tree.Consume());
+    // A loop made during the watch ends as well.
+    ASSERT_EQ(symlink("../..", (dir_ / "a/b/again").c_str()), 0);
+    EXPECT_TRUE(tree.Consume());
+    WriteFile(dir_ / "a/file", "");
+    EXPECT_TRUE(tree.Consume());
+    EXPECT_FALSE(tree.Signalled());
+}
+
+TEST_F(ChangeNotificationTest, QueueOverflowSignalsAndTheTreeIsWatchedAgain) {
+    ChangeHandle tree(dir_.Path(), true, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_TRUE(tree.Valid());
+    MakeFolder(dir_ / "many");
+    EXPECT_FALSE(tree.Signalled()); // reads the folder's creation, so that it is watched
+    // More creations than the kernel queues (fs.inotify.max_queued_events, 16384 by default), then
+    // a folder whose creation is thereby lost.
+    int limit = 16384;
+    if (FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+        if (std::fscanf(f, "%d", &limit) != 1)
+            limit = 16384;
+        std::fclose(f);
+    }
+    if (limit > 100000)
+        GTEST_SKIP() << "the event queue limit is too high to fill in a test";
+    for (int i = 0; i <= limit; ++i) {
+        const std::string name = dir_ / ("many/" + std::to_string(i));
+        const int fd = open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    MakeFolder(dir_ / "unseen");
+    EXPECT_TRUE(tree.Consume());
+    WriteFile(dir_ / "unseen/file", "");
+    EXPECT_TRUE(tree.Signalled());
+}
+
+TEST_F(ChangeNotificationTest, RequestsThatCannotBeMetFailWithTheirCodes) {
+    WriteFile(dir_ / "file", "");
+    struct Case {
+        std::string path;
+        DWORD filter;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {dir_ / "missing", FILE_NOTIFY_CHANGE_FILE_NAME, ERROR_PATH_NOT_FOUND},
+        {dir_ / "file", FILE_NOTIFY_CHANGE_FILE_NAME, ERROR_DIRECTORY},
+        {"", FILE_NOTIFY_CHANGE_FILE_NAME, ERROR_PATH_NOT_FOUND},
+        {std::string(5000, 'a'), FILE_NOTIFY_CHANGE_FILE_NAME, ERROR_FILENAME_EXCED_RANGE},
+        {dir_ / "\xff", FILE_NOTIFY_CHANGE_FILE_NAME, ERROR_NO_UNICODE_TRANSLATION},
+        {dir_.Path(), 0, ERROR_INVALID_PARAMETER},
+        {dir_.Path(), 0x200, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        ChangeHandle watch(c.path, true, c.filter);
+        EXPECT_FALSE(watch.Valid()) << c.path.substr(0, 80);
+        EXPECT_EQ(watch.OpenError(), c.code) << c.path.substr(0, 80);
+    }
+    EXPECT_EQ(FindFirstChangeNotificationA(nullptr, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(ChangeNotificationTest, UnreadableFolderIsAccessDenied) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may watch any folder, so a mode of 000 cannot refuse it";
+    MakeFolder(dir_ / "locked");
+    chmod((dir_ / "locked").c_str(), 0);
+    ChangeHandle watch(dir_ / "locked", false, FILE_NOTIFY_CHANGE_FILE_NAME);
+    EXPECT_FALSE(watch.Valid());
+    EXPECT_EQ(watch.OpenError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(ChangeNotificationTest, ClosedAndForeignHandlesAreRefused) {
+    HANDLE h =
+        FindFirstChangeNotificationA(dir_.Path().c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(FindCloseChangeNotification(h));
+    WIN32_FIND_DATAA record{};
+    HANDLE find = FindFirstFileA((dir_ / "*").c_str(), &record);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    for (HANDLE bad : {h, find, INVALID_HANDLE_VALUE, static_cast<HANDLE>(nullptr)}) {
+        SetLastError(0);
+        EXPECT_FALSE(FindNextChangeNotification(bad));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        SetLastError(0);
+        EXPECT_FALSE(FindCloseChangeNotification(bad));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
+    EXPECT_TRUE(FindClose(find));
+}
+
+} // namespace
+} // namespace wex::platform::testing

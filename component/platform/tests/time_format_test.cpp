@@ -1,0 +1,153 @@
+#include "platform/kernel32.h"
+#include "scoped_env.h"
+
+#include <gtest/gtest.h>
+
+#include <locale.h>
+#include <string>
+
+namespace wex::platform::testing {
+namespace {
+
+FILETIME FromTicks(uint64_t ticks) {
+    return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+}
+
+TEST(FileTimeToSystemTimeTest, ConvertsEveryValueWindowsAccepts) {
+    struct Case {
+        uint64_t ticks;
+        SYSTEMTIME expected; // year, month, weekday, day, h, m, s, ms
+    };
+    const Case cases[] = {
+        {0, {1601, 1, 1, 1, 0, 0, 0, 0}},
+        {116444736000000000ull, {1970, 1, 4, 1, 0, 0, 0, 0}},
+        // 2021-06-01 10:30:05.123 UTC, a Tuesday
+        {(1622543405ull + 11644473600ull) * 10000000ull + 1234567, {2021, 6, 2, 1, 10, 30, 5, 123}},
+        {(951782400ull + 11644473600ull) * 10000000ull, {2000, 2, 2, 29, 0, 0, 0, 0}},
+        {0x7FFFFFFFFFFFFFFFull, {30828, 9, 4, 14, 2, 48, 5, 477}},
+    };
+    for (const Case& c : cases) {
+        const FILETIME ft = FromTicks(c.ticks);
+        SYSTEMTIME st{};
+        ASSERT_TRUE(FileTimeToSystemTime(&ft, &st)) << c.ticks;
+        EXPECT_EQ(st.wYear, c.expected.wYear) << c.ticks;
+        EXPECT_EQ(st.wMonth, c.expected.wMonth) << c.ticks;
+        EXPECT_EQ(st.wDayOfWeek, c.expected.wDayOfWeek) << c.ticks;
+        EXPECT_EQ(st.wDay, c.expected.wDay) << c.ticks;
+        EXPECT_EQ(st.wHour, c.expected.wHour) << c.ticks;
+        EXPECT_EQ(st.wMinute, c.expected.wMinute) << c.ticks;
+        EXPECT_EQ(st.wSecond, c.expected.wSecond) << c.ticks;
+        EXPECT_EQ(st.wMilliseconds, c.expected.wMilliseconds) << c.ticks;
+    }
+}
+
+TEST(FileTimeToSystemTimeTest, RefusesTimesWithTheHighBitSet) {
+    for (uint64_t ticks : {0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull}) {
+        const FILETIME ft = FromTicks(ticks);
+        SYSTEMTIME st{};
+        SetLastError(0);
+        EXPECT_FALSE(FileTimeToSystemTime(&ft, &st));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(st.wYear, 0) << "the output is left alone";
+    }
+}
+
+const SYSTEMTIME kMorning{2021, 6, 2, 1, 9, 5, 7, 0};
+
+std::string DateText(const SYSTEMTIME& st) {
+    char buffer[255];
+    const int n =
+        GetDateFormatA(LOCALE_SYSTEM_DEFAULT, LOCALE_NOUSEROVERRIDE, &st, nullptr, buffer, 254);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n - 1)) : "<failed>";
+}
+
+std::string TimeText(const SYSTEMTIME& st) {
+    char buffer[255];
+    const int n =
+        GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, LOCALE_NOUSEROVERRIDE, &st, nullptr, buffer, 254);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n - 1)) : "<failed>";
+}
+
+TEST(TimeFormatTest, CAndPosixLocalesGiveIsoForms) {
+    for (const char* name : {"C", "POSIX", "C.UTF-8", "xx_NOWHERE.UTF-8"}) {
+        ScopedEnv all("LC_ALL", name);
+        EXPECT_EQ(DateText(kMorning), "2021-06-01") << name;
+        EXPECT_EQ(TimeText(kMorning), "09:05:07") << name;
+    }
+}
+
+TEST(TimeFormatTest, LcTimeOfTheEnvironmentDecides) {
+    ScopedEnv all("LC_ALL", nullptr);
+    ScopedEnv time("LC_TIME", "en_US.UTF-8");
+    locale_t us = newlocale(LC_TIME_MASK, "en_US.UTF-8", nullptr);
+    if (us == nullptr)
+        GTEST_SKIP() << "the en_US.UTF-8 locale is not installed here";
+    freelocale(us);
+    EXPECT_EQ(DateText(kMorning), "06/01/2021");
+    EXPECT_EQ(TimeText(kMorning), "09:05:07 AM");
+}
+
+TEST(TimeFormatTest, BufferRulesAreThoseOfWindows) {
+    ScopedEnv all("LC_ALL", "C");
+    EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &kMorning, nullptr, nullptr, 0), 11);
+    EXPECT_EQ(GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &kMorning, nullptr, nullptr, 0), 9);
+    char buffer[11];
+    SetLastError(0);
+    EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &kMorning, nullptr, buffer, 10), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &kMorning, nullptr, buffer, 11), 11);
+    EXPECT_STREQ(buffer, "2021-06-01");
+    EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &kMorning, nullptr, nullptr, 11), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &kMorning, nullptr, buffer, -1), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(TimeFormatTest, InvalidArgumentsAreRefused) {
+    ScopedEnv all("LC_ALL", "C");
+    struct Case {
+        const char* what;
+        SYSTEMTIME st;
+        bool dateValid;
+        bool timeValid;
+    };
+    const Case cases[] = {
+        {"month 13", {2021, 13, 0, 1, 9, 0, 0, 0}, false, true},
+        {"31 June", {2021, 6, 0, 31, 9, 0, 0, 0}, false, true},
+        {"29 February 2100", {2100, 2, 0, 29, 9, 0, 0, 0}, false, true},
+        {"29 February 2000", {2000, 2, 0, 29, 9, 0, 0, 0}, true, true},
+        {"year 1600", {1600, 1, 0, 1, 9, 0, 0, 0}, false, true},
+        {"hour 24", {2021, 6, 0, 1, 24, 0, 0, 0}, true, false},
+        {"second 60", {2021, 6, 0, 1, 9, 0, 60, 0}, true, false},
+        {"millisecond 1000", {2021, 6, 0, 1, 9, 0, 0, 1000}, true, false},
+        {"all zero", {0, 0, 0, 0, 0, 0, 0, 0}, false, true},
+    };
+    for (const Case& c : cases) {
+        char buffer[64];
+        SetLastError(0);
+        const int date = GetDateFormatA(LOCALE_SYSTEM_DEFAULT, 0, &c.st, nullptr, buffer, 64);
+        EXPECT_EQ(date > 0, c.dateValid) << c.what;
+        if (!c.dateValid) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.what;
+        }
+        const int time = GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, 0, &c.st, nullptr, buffer, 64);
+        EXPECT_EQ(time > 0, c.timeValid) << c.what;
+    }
+    char buffer[64];
+    EXPECT_EQ(GetDateFormatA(0x0409, 0, &kMorning, nullptr, buffer, 64), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(GetDateFormatA(LOCALE_SYSTEM_DEFAULT, 0x2, &kMorning, nullptr, buffer, 64), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+    EXPECT_EQ(GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, 0, &kMorning, "hh:mm", buffer, 64), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+}
+
+TEST(TimeFormatTest, NoTimeMeansTheCurrentLocalTime) {
+    ScopedEnv all("LC_ALL", "C");
+    char buffer[64];
+    EXPECT_EQ(GetDateFormatA(LOCALE_SYSTEM_DEFAULT, 0, nullptr, nullptr, buffer, 64), 11);
+    EXPECT_EQ(GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, 0, nullptr, nullptr, buffer, 64), 9);
+}
+
+} // namespace
+} // namespace wex::platform::testing
