@@ -182,7 +182,7 @@ void ChangeWatch::ForgetTree(const std::string& top) {
 }
 
 void ChangeWatch::Signal() {
-    if (reported_)
+    if (signalled_)
         signalAfterRearm_ = true;
     else
         signalled_ = true;
@@ -280,11 +280,8 @@ DWORD ChangeWatch::Rearm() {
     }
     if (rootGone_)
         return ERROR_PATH_NOT_FOUND;
-    // A re-arm of a signal nobody was shown clears nothing.
-    if (reported_)
-        signalled_ = signalAfterRearm_;
+    signalled_ = signalAfterRearm_;
     signalAfterRearm_ = false;
-    reported_ = false;
     return ERROR_SUCCESS;
 }
 

@@ -10,9 +10,9 @@
 namespace wex::platform::posix {
 
 // Signal and re-arm: the handle is signalled by the first change of the filtered kinds and stays
-// so until re-armed. A change read after a wait has reported the handle (it may have come after
-// the caller's listing) signals it again as soon as it is re-armed, so nothing is lost; changes
-// read before the wait reported it are covered by that report.
+// so until re-armed. A change that comes while it is signalled, or between the signal and the
+// re-arm, signals it again as soon as it is re-armed: the caller's listing may have run before
+// that change, so nothing is lost.
 class ChangeWatch final : public HandleObject {
 public:
     static constexpr HandleKind kKind = HandleKind::Change;
@@ -28,8 +28,6 @@ public:
     int Descriptor() const { return fd_; }
     // Reads what the kernel has queued; true when the handle is signalled.
     bool Signalled();
-    // The wait has returned this handle to its caller.
-    void Reported() { reported_ = true; }
     // ERROR_SUCCESS, or the code the re-arm fails with.
     DWORD Rearm();
 
@@ -48,7 +46,6 @@ private:
     DWORD filter_ = 0;
     uint32_t kernelMask_ = 0;
     bool signalled_ = false;
-    bool reported_ = false;
     bool signalAfterRearm_ = false;
     bool rootGone_ = false;
     // A watch that could not be added for a folder created later: the handle signals, and the

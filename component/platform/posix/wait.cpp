@@ -58,7 +58,6 @@ extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHan
                     first = i;
             }
             if (first < nCount) {
-                watches[first]->Reported();
                 SetLastError(ERROR_SUCCESS);
                 return WAIT_OBJECT_0 + first;
             }

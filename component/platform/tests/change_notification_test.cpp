@@ -105,21 +105,26 @@ TEST_F(ChangeNotificationTest, StaysSignalledUntilRearmedAndLosesNothingMeanwhil
     ASSERT_TRUE(watch.Valid());
     EXPECT_FALSE(watch.Signalled());
     WriteFile(dir_ / "a", "");
-    WriteFile(dir_ / "b", "");
     EXPECT_TRUE(watch.Signalled());
     EXPECT_TRUE(watch.Signalled()) << "a signal lasts until the re-arm";
-    // Both changes came before the wait reported them: one signal covers them.
+    ASSERT_TRUE(FindNextChangeNotification(watch.Get()));
+    EXPECT_FALSE(watch.Signalled()) << "one change, one signal";
+
+    // After the signal was seen, before the re-arm: the caller's listing may have missed it.
+    WriteFile(dir_ / "b", "");
+    ASSERT_TRUE(watch.Signalled());
+    WriteFile(dir_ / "c", "");
+    ASSERT_TRUE(FindNextChangeNotification(watch.Get()));
+    EXPECT_TRUE(watch.Signalled());
     ASSERT_TRUE(FindNextChangeNotification(watch.Get()));
     EXPECT_FALSE(watch.Signalled());
 
-    WriteFile(dir_ / "c", "");
-    ASSERT_TRUE(watch.Signalled());
-    // After the report, before the re-arm: the caller's listing may have missed it.
+    // While signalled, before any wait saw it.
     WriteFile(dir_ / "d", "");
+    WriteFile(dir_ / "e", "");
+    ASSERT_TRUE(watch.Signalled());
     ASSERT_TRUE(FindNextChangeNotification(watch.Get()));
     EXPECT_TRUE(watch.Signalled());
-    ASSERT_TRUE(FindNextChangeNotification(watch.Get()));
-    EXPECT_FALSE(watch.Signalled());
 }
 
 TEST_F(ChangeNotificationTest, SubtreeWatchCoversFoldersMadeAfterTheStart) {
@@ -219,6 +224,10 @@ TEST_F(ChangeNotificationTest, QueueOverflowSignalsAndTheTreeIsWatchedAgain) {
     }
     MakeFolder(dir_ / "unseen");
     EXPECT_TRUE(tree.Consume());
+    // The changes queued behind the first signal signal once more; then the handle is quiet.
+    for (int i = 0; i < 3 && tree.Signalled(0); ++i)
+        ASSERT_TRUE(FindNextChangeNotification(tree.Get()));
+    ASSERT_FALSE(tree.Signalled());
     WriteFile(dir_ / "unseen/file", "");
     EXPECT_TRUE(tree.Signalled());
 }
