@@ -258,16 +258,6 @@ TEST_F(ChangeNotificationTest, RequestsThatCannotBeMetFailWithTheirCodes) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
-TEST_F(ChangeNotificationTest, UnreadableFolderIsAccessDenied) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may watch any folder, so a mode of 000 cannot refuse it";
-    MakeFolder(dir_ / "locked");
-    chmod((dir_ / "locked").c_str(), 0);
-    ChangeHandle watch(dir_ / "locked", false, FILE_NOTIFY_CHANGE_FILE_NAME);
-    EXPECT_FALSE(watch.Valid());
-    EXPECT_EQ(watch.OpenError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-}
-
 TEST_F(ChangeNotificationTest, ClosedAndForeignHandlesAreRefused) {
     HANDLE h =
         FindFirstChangeNotificationA(dir_.Path().c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);

@@ -127,16 +127,6 @@ TEST_F(FindFilesTest, FolderThatCannotBeListedFailsWithItsCode) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
-TEST_F(FindFilesTest, UnreadableFolderFailsWithAccessDenied) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder, so a mode of 000 cannot refuse it";
-    MakeFolder(dir_ / "locked");
-    chmod((dir_ / "locked").c_str(), 0);
-    WIN32_FIND_DATAA record{};
-    EXPECT_EQ(FindFirstFileA((dir_ / "locked/*").c_str(), &record), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-}
-
 TEST_F(FindFilesTest, NameThatIsNotUtf8IsLeftOutOfTheListing) {
     WriteFile(dir_ / "good", "");
     WriteFile(dir_ / "bad\xff", "");

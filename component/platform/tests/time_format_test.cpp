@@ -1,8 +1,10 @@
 #include "platform/kernel32.h"
 #include "scoped_env.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <locale.h>
 #include <string>
 
@@ -76,15 +78,58 @@ TEST(TimeFormatTest, CAndPosixLocalesGiveIsoForms) {
     }
 }
 
+bool LocaleExists(const char* name) {
+    locale_t loc = newlocale(LC_TIME_MASK, name, nullptr);
+    if (loc != nullptr)
+        freelocale(loc);
+    return loc != nullptr;
+}
+
+// The de_DE and en_US locales: the system's, or compiled from the system's locale sources into
+// `into`, which then becomes LOCPATH. All are compiled before the first lookup in `into`, since
+// the C library remembers a locale it once did not find there. False when neither is possible.
+bool ProvideLocales(const TempFolder& into) {
+    const char* const names[][2] = {{"de_DE", "de_DE.UTF-8"}, {"en_US", "en_US.UTF-8"}};
+    if (LocaleExists(names[0][1]) && LocaleExists(names[1][1]))
+        return true;
+    for (const auto& n : names) {
+        const std::string command =
+            "localedef -i " + std::string(n[0]) + " -f UTF-8 " + (into / n[1]) + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            return false;
+    }
+    setenv("LOCPATH", into.Path().c_str(), 1);
+    return LocaleExists(names[0][1]) && LocaleExists(names[1][1]);
+}
+
 TEST(TimeFormatTest, LcTimeOfTheEnvironmentDecides) {
-    ScopedEnv all("LC_ALL", nullptr);
+    TempFolder locales;
+    ScopedEnv path("LOCPATH", nullptr);
+    if (!ProvideLocales(locales))
+        GTEST_SKIP() << "no de_DE and en_US locales, and no locale sources to build them from";
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* date;
+        const char* time;
+    };
+    const Case cases[] = {
+        {"LC_ALL", "de_DE.UTF-8", "01.06.2021", "09:05:07"},
+        {"LC_TIME", "en_US.UTF-8", "06/01/2021", "09:05:07 AM"},
+        {"LANG", "de_DE.UTF-8", "01.06.2021", "09:05:07"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv all("LC_ALL", nullptr);
+        ScopedEnv time("LC_TIME", nullptr);
+        ScopedEnv lang("LANG", nullptr);
+        setenv(c.variable, c.value, 1);
+        EXPECT_EQ(DateText(kMorning), c.date) << c.variable << "=" << c.value;
+        EXPECT_EQ(TimeText(kMorning), c.time) << c.variable << "=" << c.value;
+    }
+    // LC_ALL outranks LC_TIME.
     ScopedEnv time("LC_TIME", "en_US.UTF-8");
-    locale_t us = newlocale(LC_TIME_MASK, "en_US.UTF-8", nullptr);
-    if (us == nullptr)
-        GTEST_SKIP() << "the en_US.UTF-8 locale is not installed here";
-    freelocale(us);
-    EXPECT_EQ(DateText(kMorning), "06/01/2021");
-    EXPECT_EQ(TimeText(kMorning), "09:05:07 AM");
+    ScopedEnv all("LC_ALL", "de_DE.UTF-8");
+    EXPECT_EQ(DateText(kMorning), "01.06.2021");
 }
 
 TEST(TimeFormatTest, BufferRulesAreThoseOfWindows) {

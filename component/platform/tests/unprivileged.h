@@ -1,0 +1,14 @@
+// Permission tests that must bite even when the suite runs as root.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace wex::platform::testing {
+
+// Runs `check` in a child process as an ordinary user (nobody, when started as root) and returns
+// what it returns (0-254), or -1 when the child could not drop its rights. `owned` is given to
+// that user first, so that the child can reach what the test prepared inside it.
+int RunUnprivileged(const std::string& owned, const std::function<int()>& check);
+
+} // namespace wex::platform::testing
