@@ -53,6 +53,9 @@ public:
     int32_t ListedCount() const { return listedCount_; }
 
 private:
+    // The component's tests reach the private operations through it.
+    friend class FileChangeNotificationPeer;
+
     enum class ListTarget : int16_t { WatchFiles = 1, SubFolderFiles = 2, NewListing = 3 };
 
     void AddFolder(std::string folder, uint32_t flags, int16_t includeSubFolders);

@@ -1,0 +1,213 @@
+#include "watcher_test_support.h"
+
+#include "watcher/folder_listing.h"
+
+#include <algorithm>
+
+namespace wex {
+namespace {
+
+using namespace testing_support;
+
+// The subfolder names of a folder in the order the file system enumerates them.
+std::vector<std::string> SubfolderOrder(const std::string& folder) {
+    std::vector<std::string> out;
+    WIN32_FIND_DATAA record;
+    const HANDLE h = FindFirstFileA((folder + "/*").c_str(), &record);
+    if (h == INVALID_HANDLE_VALUE) {
+        return out;
+    }
+    do {
+        const std::string name(TrimAtNull(record.cFileName, sizeof record.cFileName));
+        if (name[0] != '.' && (record.dwFileAttributes & 0x10) != 0) {
+            out.push_back(name);
+        }
+    } while (FindNextFileA(h, &record) != FALSE);
+    FindClose(h);
+    return out;
+}
+
+class SubfolderScan : public ::testing::Test {
+protected:
+    TempTree tree;
+    comrt::ComPtr<FileChangeNotification> w = MakeFileChangeNotification();
+    comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
+    Connection connection{w.get(), sink.get()};
+
+    std::vector<std::string> Scanned() const {
+        std::vector<std::string> out;
+        for (const std::u16string& s : sink->scanned) {
+            out.push_back(U8(s));
+        }
+        return out;
+    }
+    std::vector<std::string> Recorded(size_t entry = 0) const {
+        std::vector<std::string> out;
+        for (const SubFolderEntry& s : w->WatchList().at(entry).SubFolders) {
+            out.push_back(s.Path);
+        }
+        return out;
+    }
+};
+
+// A watched folder A whose enumeration yields B and C, where B yields D and E, D yields G and C
+// yields F: each folder is reported before its subfolders, depth first, while the subfolders
+// of one folder are recorded together during that folder's enumeration.
+TEST_F(SubfolderScan, ExampleTreeGivesTheEventAndRecordOrders) {
+    for (const char* f : {"A/B/D/G/g", "A/B/E/e", "A/C/F/f", "A/B/b", "A/a"}) {
+        tree.File(f);
+    }
+    const std::string a = tree.Path("A");
+    const auto order = [&](const std::string& rel) { return SubfolderOrder(tree.Path(rel)); };
+    const std::vector<std::string> ofA = order("A");
+    const std::string b = ofA[0] == "B" ? "B" : "C";
+    ASSERT_EQ(ofA.size(), 2u);
+    const std::vector<std::string> ofB = order("A/B");
+    ASSERT_EQ(ofB.size(), 2u);
+    const std::string first = "A/" + ofA[0];
+    const std::string second = "A/" + ofA[1];
+    // Expected orders, written out for B before C and D before E, then mapped through what the
+    // file system actually enumerates.
+    std::vector<std::string> events;
+    std::vector<std::string> records;
+    const std::string dFirst = "A/B/" + ofB[0];
+    const std::string dSecond = "A/B/" + ofB[1];
+    const auto below = [&](const std::string& rel) {
+        return rel == "A/B/D" ? std::string("A/B/D/G")
+               : rel == "A/C" ? std::string("A/C/F")
+                              : std::string();
+    };
+    events.push_back("A");
+    records = {first, second};
+    for (const std::string& top : {first, second}) {
+        events.push_back(top);
+        if (top == "A/B") {
+            records.push_back(dFirst);
+            records.push_back(dSecond);
+            for (const std::string& d : {dFirst, dSecond}) {
+                events.push_back(d);
+                if (!below(d).empty()) {
+                    records.push_back(below(d));
+                    events.push_back(below(d));
+                }
+            }
+        } else {
+            records.push_back(below(top));
+            events.push_back(below(top));
+        }
+    }
+    ASSERT_EQ(Add(w.get(), a, true), S_OK);
+    std::vector<std::string> wantEvents;
+    for (const std::string& e : events) {
+        wantEvents.push_back(tree.Folder(e));
+    }
+    std::vector<std::string> wantRecords;
+    for (const std::string& r : records) {
+        wantRecords.push_back(tree.Path(r));
+    }
+    EXPECT_EQ(Scanned(), wantEvents);
+    EXPECT_EQ(Recorded(), wantRecords);
+    if (ofA[0] == "B" && ofB[0] == "D") {
+        EXPECT_EQ(Scanned(), (std::vector<std::string>{tree.Folder("A"), tree.Folder("A/B"),
+                                                       tree.Folder("A/B/D"), tree.Folder("A/B/D/G"),
+                                                       tree.Folder("A/B/E"), tree.Folder("A/C"),
+                                                       tree.Folder("A/C/F")}));
+    }
+    // Each subfolder holds its own files only; a folder without files keeps none.
+    const WatchEntry& e = w->WatchList()[0];
+    for (const SubFolderEntry& s : e.SubFolders) {
+        EXPECT_NE(s.Path.back(), '/');
+        const bool hasFile = s.Path != tree.Path("A/C") && s.Path != tree.Path("A/B/D");
+        EXPECT_EQ(s.FileCount, hasFile ? 1 : 0) << s.Path;
+        EXPECT_EQ(s.Files.size(), hasFile ? 1u : 0u) << s.Path;
+    }
+    EXPECT_EQ(e.FileCount, 1);
+    (void)b;
+}
+
+TEST_F(SubfolderScan, FolderWithoutSubfoldersRaisesOneEvent) {
+    tree.File("f");
+    ASSERT_EQ(Add(w.get(), tree.Path(), true), S_OK);
+    EXPECT_EQ(Scanned(), std::vector<std::string>{tree.Folder()});
+    EXPECT_EQ(Recorded(), std::vector<std::string>{""});
+}
+
+TEST_F(SubfolderScan, DotFoldersAreNeitherReportedNorEnteredNorRecorded) {
+    tree.File(".cache/hidden");
+    tree.File("shown/file");
+    ASSERT_EQ(Add(w.get(), tree.Path(), true), S_OK);
+    EXPECT_EQ(Scanned(), (std::vector<std::string>{tree.Folder(), tree.Folder("shown")}));
+    EXPECT_EQ(Recorded(), std::vector<std::string>{tree.Path("shown")});
+}
+
+TEST_F(SubfolderScan, LinkLoopIsNotReenteredButALinkElsewhereIs) {
+    tree.File("w/sub/file");
+    tree.File("outside/other");
+    ASSERT_EQ(symlink(tree.Path("w").c_str(), tree.Path("w/sub/back").c_str()), 0);
+    ASSERT_EQ(symlink(tree.Path("w/sub").c_str(), tree.Path("w/again").c_str()), 0);
+    ASSERT_EQ(symlink(tree.Path("outside").c_str(), tree.Path("w/sub/out").c_str()), 0);
+    ASSERT_EQ(Add(w.get(), tree.Path("w"), true), S_OK);
+    std::vector<std::string> recorded = Recorded();
+    std::sort(recorded.begin(), recorded.end());
+    // "again" and "sub" are one folder: whichever the enumeration meets first is recorded.
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_TRUE(recorded[0] == tree.Path("w/again") || recorded[0] == tree.Path("w/sub"));
+    EXPECT_NE(recorded[1].find("/out"), std::string::npos);
+    EXPECT_EQ(sink->scanned.size(), 3u);
+}
+
+TEST_F(SubfolderScan, AddingFromAScanStatusHandlerIsRefusedAndChangesNothing) {
+    tree.File("t/s/f");
+    tree.Dir("other");
+    std::vector<RaisedError> refused;
+    sink->onScanStatus = [&](const std::u16string&) {
+        refused.push_back(TakeError(Add(w.get(), tree.Path("other"))));
+        EXPECT_EQ(w->WatchCount(), 0);
+        EXPECT_EQ(w->WatchList().size(), 1u);
+    };
+    ASSERT_EQ(Add(w.get(), tree.Path("t"), true), S_OK);
+    ASSERT_EQ(refused.size(), 2u);
+    for (const RaisedError& e : refused) {
+        EXPECT_EQ(e.number, static_cast<HRESULT>(0x800A000A));
+        EXPECT_FALSE(e.description.empty());
+    }
+    EXPECT_EQ(w->WatchCount(), 1);
+    EXPECT_EQ(w->WatchList().size(), 1u);
+    sink->onScanStatus = nullptr;
+    EXPECT_EQ(Add(w.get(), tree.Path("other")), S_OK);
+}
+
+TEST_F(SubfolderScan, ClientMessagesRunDuringALongScan) {
+    for (int i = 0; i < 200; ++i) {
+        tree.File("big/d" + std::to_string(i) + "/f");
+    }
+    size_t firedAt = 0;
+    int fired = 0;
+    const Timeout tick(1, [&] {
+        if (fired++ == 0) {
+            firedAt = sink->scanned.size();
+        }
+        return true;
+    });
+    // Nothing dispatches the timeout but the scan's own pump steps.
+    usleep(5000);
+    ASSERT_EQ(Add(w.get(), tree.Path("big"), true), S_OK);
+    EXPECT_EQ(sink->scanned.size(), 201u);
+    EXPECT_GT(fired, 0);
+    EXPECT_GE(firedAt, 1u);
+    EXPECT_LT(firedAt, 201u);
+}
+
+TEST_F(SubfolderScan, FolderNameThatIsNotUtf8ArrivesWithReplacementCharacters) {
+    tree.File("r/bad\xffname/f");
+    if (!PlatformListsName(tree.Path("r"), "bad\xffname")) {
+        GTEST_SKIP() << "the platform layer withholds names that are not UTF-8";
+    }
+    ASSERT_EQ(Add(w.get(), tree.Path("r"), true), S_OK);
+    ASSERT_EQ(sink->scanned.size(), 2u);
+    EXPECT_NE(sink->scanned[1].find(u'\xFFFD'), std::u16string::npos);
+    EXPECT_EQ(w->WatchList()[0].SubFolders[0].FileCount, 1);
+}
+
+} // namespace
+} // namespace wex
