@@ -12,3 +12,12 @@ namespace wex::platform::testing {
 int RunUnprivileged(const std::string& owned, const std::function<int()>& check);
 
 } // namespace wex::platform::testing
+
+namespace wex::platform::testing {
+
+// Runs `check` in a child process inside a user namespace of its own whose inotify limits are
+// lowered to the given values; the system's own settings are not touched. Returns what `check`
+// returns (0-254), or -1 when the kernel offers no such namespace here.
+int RunWithInotifyLimits(int maxWatches, int maxInstances, const std::function<int()>& check);
+
+} // namespace wex::platform::testing
