@@ -206,3 +206,32 @@ TEST(LoadTypeLib, ReadsTheStandardAutomationStandIn) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LoadTypeLib, ReadsTheTypeLibraryResourceOfAModule) {
+    const struct {
+        std::u16string suffix;
+        HRESULT expected;
+        GUID libid;
+    } cases[] = {
+        {u"", S_OK, kLibId},
+        {u"\\1", S_OK, kLibId},
+        {u"\\2", S_OK, kStandaloneLibId},
+        {u"\\3", TYPE_E_CANTLOADLIBRARY, IID_NULL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.suffix));
+        const std::u16string path = Path16(COMRT_TEST_MODULE) + c.suffix;
+        ComPtr<ITypeLib> lib;
+        ASSERT_EQ(LoadTypeLib(path.c_str(), lib.put()), c.expected);
+        if (c.expected == S_OK) {
+            TLIBATTR* attr = nullptr;
+            ASSERT_EQ(lib->GetLibAttr(&attr), S_OK);
+            EXPECT_EQ(attr->guid, c.libid);
+            lib->ReleaseTLibAttr(attr);
+        }
+    }
+}
+
+} // namespace
