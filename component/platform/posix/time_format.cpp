@@ -1,10 +1,12 @@
 #include "calendar.h"
 #include "last_error.h"
+#include "time_picture.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
 #include <locale.h>
+#include <new>
 #include <string>
 
 using namespace wex::platform::posix;
@@ -69,14 +71,11 @@ bool LocalNow(SYSTEMTIME* st) {
 enum class Part { Date, Time };
 
 int FormatPart(Part part, LCID locale, DWORD flags, const SYSTEMTIME* when, LPCSTR picture,
-               LPSTR out, int cch) {
+               LPSTR out, int cch) try {
     if (locale != LOCALE_SYSTEM_DEFAULT && locale != LOCALE_USER_DEFAULT)
         return Fail(ERROR_INVALID_PARAMETER, 0);
     if ((flags & ~static_cast<DWORD>(LOCALE_NOUSEROVERRIDE)) != 0)
         return Fail(ERROR_INVALID_FLAGS, 0);
-    // Only the locale's own formats are offered; the engine passes no picture.
-    if (picture != nullptr)
-        return Fail(ERROR_NOT_SUPPORTED, 0);
     if (cch < 0 || (cch > 0 && out == nullptr))
         return Fail(ERROR_INVALID_PARAMETER, 0);
     SYSTEMTIME st{};
@@ -95,19 +94,31 @@ int FormatPart(Part part, LCID locale, DWORD flags, const SYSTEMTIME* when, LPCS
         if (own != nullptr && *own != '\0')
             format = own;
     }
-    const struct tm t = TmFromSystemTime(st);
+    std::string pictured;
     char text[256];
-    const size_t length = loc != nullptr ? strftime_l(text, sizeof text, format, &t, loc)
-                                         : strftime(text, sizeof text, format, &t);
+    const char* result = text;
+    size_t length = 0;
+    if (picture != nullptr) {
+        pictured = ExpandPicture(part == Part::Date ? PicturePart::Date : PicturePart::Time,
+                                 picture, st, loc);
+        result = pictured.c_str();
+        length = pictured.size();
+    } else {
+        const struct tm t = TmFromSystemTime(st);
+        length = loc != nullptr ? strftime_l(text, sizeof text, format, &t, loc)
+                                : strftime(text, sizeof text, format, &t);
+    }
     const auto needed = static_cast<int>(length + 1);
     if (cch == 0)
         return needed;
     if (cch < needed)
         return Fail(ERROR_INSUFFICIENT_BUFFER, 0);
-    std::memcpy(out, text, length);
+    std::memcpy(out, result, length);
     out[length] = '\0';
     SetLastError(ERROR_SUCCESS);
     return needed;
+} catch (const std::bad_alloc&) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY, 0);
 }
 
 } // namespace

@@ -183,8 +183,36 @@ TEST(TimeFormatTest, InvalidArgumentsAreRefused) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(GetDateFormatA(LOCALE_SYSTEM_DEFAULT, 0x2, &kMorning, nullptr, buffer, 64), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
-    EXPECT_EQ(GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, 0, &kMorning, "hh:mm", buffer, 64), 0);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+}
+
+TEST(TimeFormatTest, PicturesExpandTheirElements) {
+    ScopedEnv all("LC_ALL", "C");
+    const SYSTEMTIME evening{2021, 6, 2, 1, 21, 5, 7, 0};
+    struct Case {
+        const char* picture;
+        bool date;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"dd.MM.yyyy", true, "01.06.2021"},
+        {"d/M/yy", true, "1/6/21"},
+        {"dddd, MMMM d", true, "Tuesday, June 1"},
+        {"ddd MMM", true, "Tue Jun"},
+        {"'day' d 'o''clock' hh", true, "day 1 o'clock hh"},
+        {"HH:mm:ss", false, "21:05:07"},
+        {"h:mm tt", false, "9:05 PM"},
+        {"hh 't' t", false, "09 t P"},
+        {"H 'dd' MM", false, "21 dd MM"},
+    };
+    for (const Case& c : cases) {
+        char buffer[64];
+        const int n = c.date
+                          ? GetDateFormatA(LOCALE_USER_DEFAULT, 0, &evening, c.picture, buffer, 64)
+                          : GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &evening, c.picture, buffer, 64);
+        ASSERT_GT(n, 0) << c.picture;
+        EXPECT_STREQ(buffer, c.expected) << c.picture;
+        EXPECT_EQ(static_cast<size_t>(n), std::string(c.expected).size() + 1) << c.picture;
+    }
 }
 
 TEST(TimeFormatTest, NoTimeMeansTheCurrentLocalTime) {
