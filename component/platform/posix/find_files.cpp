@@ -115,6 +115,11 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
     const char* pattern = slash ? slash + 1 : lpFileName;
     if (*pattern == '\0')
         return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    // Wildcards select entries of one folder; in the folder part they are no name at all.
+    for (const char* c = lpFileName; c < pattern; ++c) {
+        if (*c == '*' || *c == '?')
+            return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
+    }
     try {
         std::string folder = !slash ? std::string(".")
                              : slash == lpFileName
