@@ -1,5 +1,6 @@
 // The advapi32 registry functions over the SQLite store.
 #include "registry/key_handles.h"
+#include "registry/reg_enum_value.h"
 #include "registry/store.h"
 
 #include <comrt/cpp/utf.h>
@@ -287,4 +288,52 @@ RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWOR
 
 STDAPI_(LSTATUS) RegCloseKey(HKEY hKey) {
     return comrt::registry::CloseKeyHandle(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+STDAPI_(LSTATUS)
+RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+              LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
+        (lpData != nullptr && lpcbData == nullptr)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    std::string name;
+    comrt::registry::StoredValue value;
+    bool found = false;
+    const LSTATUS st = comrt::registry::RunTransaction(Access::Read, [&](Transaction& t) {
+        KeyId id = 0;
+        if (LSTATUS s = comrt::registry::ResolveHandle(t, hKey, false, id)) {
+            return s;
+        }
+        return id == 0 ? static_cast<LSTATUS>(ERROR_SUCCESS)
+                       : t.ValueAt(id, dwIndex, name, value, found);
+    });
+    if (st != ERROR_SUCCESS) {
+        return st;
+    }
+    if (!found) {
+        return ERROR_NO_MORE_ITEMS;
+    }
+    const std::u16string wide = comrt::Utf8ToUtf16(name);
+    const auto size = static_cast<DWORD>(value.data.size());
+    if (wide.size() + 1 > *lpcchValueName) {
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(lpValueName, wide.data(), wide.size() * sizeof(WCHAR));
+    lpValueName[wide.size()] = u'\0';
+    *lpcchValueName = static_cast<DWORD>(wide.size());
+    if (lpType != nullptr) {
+        *lpType = value.type;
+    }
+    if (lpcbData != nullptr) {
+        const bool fits = lpData == nullptr || *lpcbData >= size;
+        if (lpData != nullptr && fits && size != 0) {
+            std::memcpy(lpData, value.data.data(), size);
+        }
+        *lpcbData = size;
+        if (!fits) {
+            return ERROR_MORE_DATA;
+        }
+    }
+    return ERROR_SUCCESS;
 }

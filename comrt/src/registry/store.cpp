@@ -81,7 +81,8 @@ public:
     int rc() const { return rc_; }
     void Bind(int i, int64_t v) { Keep(sqlite3_bind_int64(stmt_, i, v)); }
     void Bind(int i, const std::string& v) {
-        Keep(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC));
+        // Copied: callers pass temporaries such as a folded name.
+        Keep(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
     }
     void BindBlob(int i, const std::vector<BYTE>& v) {
         // A zero-length blob still needs a non-null pointer, or SQLite stores NULL.
@@ -125,11 +126,25 @@ struct Connection {
     std::string path;
     dev_t dev = 0;
     ino_t ino = 0;
+    // The change time after the last call: a file replaced by another at the same inode
+    // number is noticed by it.
+    timespec changed{};
     pid_t pid = 0;
 };
 
 std::mutex connectionMutex;
 Connection connection;
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void NoteFileState() {
+    struct stat st {};
+    if (connection.db != nullptr && stat(connection.path.c_str(), &st) == 0) {
+        connection.changed = st.st_ctim;
+    }
+}
 
 void CloseConnection() {
     // A connection inherited through fork belongs to the parent; closing it here could disturb
@@ -280,7 +295,8 @@ LSTATUS EnsureOpen() {
         return refused;
     }
     if (connection.db != nullptr && connection.pid == getpid() && connection.path == path &&
-        connection.dev == st.st_dev && connection.ino == st.st_ino) {
+        connection.dev == st.st_dev && connection.ino == st.st_ino &&
+        SameTime(connection.changed, st.st_ctim)) {
         return ERROR_SUCCESS;
     }
     CloseConnection();
@@ -296,7 +312,7 @@ LSTATUS EnsureOpen() {
         sqlite3_close(db);
         return status;
     }
-    connection = Connection{db, path, st.st_dev, st.st_ino, getpid()};
+    connection = Connection{db, path, st.st_dev, st.st_ino, st.st_ctim, getpid()};
     return ERROR_SUCCESS;
 }
 
@@ -352,7 +368,8 @@ LSTATUS RunTransaction(Access access, const std::function<LSTATUS(Transaction&)>
     if (status == ERROR_SUCCESS) {
         rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
-            status = SqliteProblem(db, rc, path);
+            status = Problem(StatusOfSqlite(rc),
+                             std::string(sqlite3_errstr(rc)) + " (" + sqlite3_errmsg(db) + ")");
         }
     }
     if (status != ERROR_SUCCESS) {
@@ -362,6 +379,7 @@ LSTATUS RunTransaction(Access access, const std::function<LSTATUS(Transaction&)>
             ReportProblem(status);
         }
     }
+    NoteFileState();
     return status;
 }
 
@@ -502,6 +520,22 @@ LSTATUS Transaction::DeleteValue(KeyId key, const std::string& name, bool& found
     }
     found = sqlite3_changes(db_) > 0;
     return ERROR_SUCCESS;
+}
+
+LSTATUS Transaction::ValueAt(KeyId key, DWORD index, std::string& name, StoredValue& value,
+                             bool& found) {
+    Statement s(db_,
+                "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+    s.Bind(1, key);
+    s.Bind(2, static_cast<int64_t>(index));
+    const int rc = s.Step();
+    found = rc == SQLITE_ROW;
+    if (found) {
+        name = s.Text(0);
+        value.type = static_cast<DWORD>(s.Int(1));
+        value.data = s.Blob(2);
+    }
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
 }
 
 } // namespace comrt::registry

@@ -50,6 +50,7 @@ public:
     LSTATUS SetValue(KeyId key, const std::string& name, const StoredValue& value);
     LSTATUS GetValue(KeyId key, const std::string& name, StoredValue& value, bool& found);
     LSTATUS DeleteValue(KeyId key, const std::string& name, bool& found);
+    LSTATUS ValueAt(KeyId key, DWORD index, std::string& name, StoredValue& value, bool& found);
 
 private:
     LSTATUS Fail(int rc);

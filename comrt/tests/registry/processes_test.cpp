@@ -1,0 +1,86 @@
+// Other processes using the same registry file: what one writes the next one reads, and two
+// writing at once both succeed.
+#include "test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using regtest::GetString;
+using regtest::SetString;
+
+class RegistryProcesses : public regtest::RegistryTest {};
+
+TEST_F(RegistryProcesses, WritesPersistForTheNextProcessAndBack) {
+    ASSERT_EQ(SetString(HKEY_CURRENT_USER, u"Software\\Shared", u"from", u"parent"), ERROR_SUCCESS);
+    const regtest::ProcessResult read =
+        regtest::Run({COMRT_REGISTRY_HELPER, "read", "software\\shared", "FROM"});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.out, "parent");
+
+    const regtest::ProcessResult write =
+        regtest::Run({COMRT_REGISTRY_HELPER, "write", "Child", "3"});
+    ASSERT_EQ(write.exitCode, 0) << write.err;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Child\\2", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(key, u"n", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryProcesses, TwoProcessesWritingAtOnceBothSucceed) {
+    // The file is created by the writers themselves, so that creation races too.
+    constexpr int kCount = 150;
+    GPid pids[2] = {};
+    const std::string count = std::to_string(kCount);
+    const char* prefixes[2] = {"First", "Second"};
+    for (int i = 0; i < 2; ++i) {
+        std::vector<gchar*> argv = {const_cast<gchar*>(COMRT_REGISTRY_HELPER),
+                                    const_cast<gchar*>("write"), const_cast<gchar*>(prefixes[i]),
+                                    const_cast<gchar*>(count.c_str()), nullptr};
+        ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                  nullptr, &pids[i], nullptr));
+    }
+    for (GPid pid : pids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (const char16_t* prefix : {u"First", u"Second"}) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, prefix, 0, KEY_READ, &key), ERROR_SUCCESS);
+        DWORD found = 0;
+        char16_t name[32];
+        DWORD length = 32;
+        while (RegEnumKeyExW(key, found, name, &length, nullptr, nullptr, nullptr, nullptr) ==
+               ERROR_SUCCESS) {
+            ++found;
+            length = 32;
+        }
+        EXPECT_EQ(found, static_cast<DWORD>(kCount));
+        RegCloseKey(key);
+    }
+}
+
+TEST_F(RegistryProcesses, AForkedChildUsesItsOwnConnection) {
+    ASSERT_EQ(SetString(HKEY_CURRENT_USER, u"Software\\Forked", nullptr, u"before"), ERROR_SUCCESS);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const bool ok =
+            SetString(HKEY_CURRENT_USER, u"Software\\Forked", nullptr, u"child") == ERROR_SUCCESS;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::u16string text;
+    EXPECT_EQ(GetString(HKEY_CURRENT_USER, u"Software\\Forked", nullptr, text), ERROR_SUCCESS);
+    EXPECT_EQ(text, u"child");
+}
+
+} // namespace
