@@ -105,7 +105,13 @@ void FileChangeNotification::Wait(uint64_t generation, DWORD count) {
             sweepFrom = count;
         }
         if (r == WAIT_TIMEOUT) {
-            r = WaitForMultipleObjects(count, waitHandles_.data(), FALSE, kSliceMs);
+            // The slice ends when the next pump step is due, so that the client waits no more
+            // than one slice however the passes fall.
+            const auto since =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastPump);
+            const DWORD slice =
+                since.count() >= kSliceMs ? 0 : kSliceMs - static_cast<DWORD>(since.count());
+            r = WaitForMultipleObjects(count, waitHandles_.data(), FALSE, slice);
             error = GetLastError();
             if (r == WAIT_TIMEOUT) {
                 ComRtPumpStep();

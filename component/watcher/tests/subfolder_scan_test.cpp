@@ -209,5 +209,18 @@ TEST_F(SubfolderScan, FolderNameThatIsNotUtf8ArrivesWithReplacementCharacters) {
     EXPECT_EQ(w->WatchList()[0].SubFolders[0].FileCount, 1);
 }
 
+TEST_F(SubfolderScan, MoreThan32767SubfoldersOverflowKeepingTheEntriesMadeSoFar) {
+    const std::string root = tree.Dir("wide");
+    for (int i = 0; i < 32768; ++i) {
+        ASSERT_EQ(mkdir((root + "/" + std::to_string(i)).c_str(), 0755), 0);
+    }
+    const RaisedError e = TakeError(Add(w.get(), root, true));
+    EXPECT_EQ(e.number, static_cast<HRESULT>(0x800A0006));
+    EXPECT_EQ(w->WatchCount(), 0);
+    ASSERT_EQ(w->WatchList().size(), 1u);
+    EXPECT_EQ(w->WatchList()[0].SubFolders.size(), 32767u);
+    EXPECT_EQ(Scanned(), std::vector<std::string>{tree.Folder("wide")});
+}
+
 } // namespace
 } // namespace wex

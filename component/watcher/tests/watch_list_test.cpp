@@ -88,6 +88,16 @@ TEST_F(WatchList, SameFolderTwiceGivesTwoIndependentEntries) {
     EXPECT_EQ(w->WatchList()[1].Files.size(), 1u);
 }
 
+TEST_F(WatchList, The32768thFolderOverflows) {
+    for (int i = 0; i < 32767; ++i) {
+        ASSERT_EQ(Add(w.get(), tree.Path()), S_OK) << i;
+    }
+    const RaisedError e = TakeError(Add(w.get(), tree.Path()));
+    EXPECT_EQ(e.number, static_cast<HRESULT>(0x800A0006));
+    EXPECT_EQ(w->WatchCount(), 32767);
+    EXPECT_EQ(w->WatchList().size(), 32767u);
+}
+
 TEST_F(WatchList, AnswersErrorInfoForItsDefaultInterfaceOnly) {
     comrt::ComPtr<ISupportErrorInfo> support;
     ASSERT_EQ(w->QueryInterface(IID_ISupportErrorInfo, support.put_void()), S_OK);

@@ -250,6 +250,26 @@ TEST_F(WatchLoop, RepeatIsSuppressedUnlessTheHandlerClearedItsRecord) {
     }
 }
 
+TEST_F(WatchLoop, SuppressedRepeatNoLongerMasksTheChangesBehindIt) {
+    // The second entry finds the first entry's report again; its snapshot is retaken all the
+    // same, so the next change is reported once, and the first file is never reported twice.
+    ASSERT_EQ(Add(w.get(), tree.Path()), S_OK);
+    ASSERT_EQ(Add(w.get(), tree.Path()), S_OK);
+    // Later files come before or after "first" in the enumeration as the file system likes;
+    // with several of them, one surely comes after it.
+    const std::vector<std::string> names = {"first", "n1", "n2", "n3", "n4"};
+    size_t step = 0;
+    const Timeout writer(300, [&] {
+        tree.File(names[step]);
+        return ++step < names.size();
+    });
+    EXPECT_EQ(Watch(AfterEvents(names.size(), std::chrono::milliseconds(600))), S_OK);
+    ASSERT_EQ(sink->changes.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(NameOf(sink->changes[i].get()), names[i]);
+    }
+}
+
 TEST_F(WatchLoop, TwoFoldersSignalledTogetherAreReportedLowerFirstWithoutAPumpStepBetween) {
     tree.Dir("a");
     tree.Dir("b");
