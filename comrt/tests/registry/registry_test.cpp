@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Registry, QuerySizes,
                                            SizeCase{"larger buffer", true, 32, ERROR_SUCCESS, 8},
                                            SizeCase{"one byte short, the NUL", true, 7,
                                                     ERROR_MORE_DATA, 8},
-                                           SizeCase{"empty buffer", true, 0, ERROR_MORE_DATA, 8}));
+                                           SizeCase{"empty buffer", true, 0, ERROR_MORE_DATA, 8}),
+                         regtest::CaseName<SizeCase>);
 
 TEST_F(RegistryKeys, DwordAndDefaultValuesAndMissingOnes) {
     HKEY key = Create(HKEY_CURRENT_USER, u"Values");

@@ -31,6 +31,13 @@ TEST_F(Resources, TheEmbeddedTypeLibraryIsFoundByNameAndId) {
             EXPECT_EQ(std::string(static_cast<const char*>(data), payload.size()), payload);
         }
     }
+    // A named resource of a numbered type.
+    HRSRC named = FindResourceW(module_, u"PAYLOAD", MAKEINTRESOURCEW(10));
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(SizeofResource(module_, named), payload.size());
+    EXPECT_NE(named, FindResourceW(module_, MAKEINTRESOURCEW(1), u"TYPELIB"));
+    EXPECT_EQ(FindResourceW(module_, u"#10", u"Payload"), nullptr);
+
     HRSRC version = FindResourceW(module_, MAKEINTRESOURCEW(1), RT_VERSION);
     ASSERT_NE(version, nullptr);
     EXPECT_GT(SizeofResource(module_, version), 92u);

@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      return bytes;
                                  }},
                       DamageCase{"short garbage",
-                                 [](const std::string&) { return std::string("not a db"); }}));
+                                 [](const std::string&) { return std::string("not a db"); }}),
+    regtest::CaseName<DamageCase>);
 
 TEST_F(RegistryFile, AnotherProgramsDatabaseIsNotWrittenInto) {
     sqlite3* db = nullptr;

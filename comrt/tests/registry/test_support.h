@@ -56,6 +56,20 @@ protected:
     std::string registry_;
 };
 
+// A test name from a case's "what" text: letters and digits only.
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char* p = info.param.what; *p != '\0'; ++p) {
+        if (g_ascii_isalnum(*p)) {
+            name += *p;
+        } else if (*p == ' ') {
+            name += '_';
+        }
+    }
+    return name;
+}
+
 struct ProcessResult {
     int exitCode = -1;
     std::string out;
