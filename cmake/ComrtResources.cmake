@@ -129,9 +129,9 @@ function(comrt_version_resource)
         set(arg_FILEFLAGS 0)
     endif()
 
-    set(spec "FILEVERSION ${arg_FILEVERSION}\nPRODUCTVERSION ${arg_PRODUCTVERSION}\n")
-    string(APPEND spec "FILETYPE ${arg_FILETYPE}\nFILEOS ${arg_FILEOS}\n")
-    string(APPEND spec "FILESUBTYPE ${arg_FILESUBTYPE}\nFILEFLAGS ${arg_FILEFLAGS}\n")
+    set(fields "FILEVERSION ${arg_FILEVERSION}\nPRODUCTVERSION ${arg_PRODUCTVERSION}\n")
+    string(APPEND fields "FILETYPE ${arg_FILETYPE}\nFILEOS ${arg_FILEOS}\n")
+    string(APPEND fields "FILESUBTYPE ${arg_FILESUBTYPE}\nFILEFLAGS ${arg_FILEFLAGS}\n")
     list(LENGTH arg_STRINGS count)
     math(EXPR rest "${count} % 2")
     if(NOT rest EQUAL 0)
@@ -143,23 +143,23 @@ function(comrt_version_resource)
             math(EXPR v "${i} + 1")
             list(GET arg_STRINGS ${i} key)
             list(GET arg_STRINGS ${v} value)
-            string(APPEND spec "STRING ${key}\t${value}\n")
+            string(APPEND fields "STRING ${key}\t${value}\n")
         endforeach()
     endif()
     # Rewritten only when it changes, so that the block is not rebuilt on every configure.
-    set(spec_file "${arg_OUTPUT}.spec")
+    set(fields_file "${arg_OUTPUT}.fields")
     set(old "")
-    if(EXISTS "${spec_file}")
-        file(READ "${spec_file}" old)
+    if(EXISTS "${fields_file}")
+        file(READ "${fields_file}" old)
     endif()
-    if(NOT old STREQUAL spec)
-        file(WRITE "${spec_file}" "${spec}")
+    if(NOT old STREQUAL fields)
+        file(WRITE "${fields_file}" "${fields}")
     endif()
 
     add_custom_command(
         OUTPUT ${arg_OUTPUT}
-        COMMAND comrt_verres ${spec_file} ${arg_OUTPUT}
-        DEPENDS comrt_verres ${spec_file}
+        COMMAND comrt_verres ${fields_file} ${arg_OUTPUT}
+        DEPENDS comrt_verres ${fields_file}
         COMMENT "Writing version block ${arg_OUTPUT}"
         VERBATIM)
     if(arg_TARGET)

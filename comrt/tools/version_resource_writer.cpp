@@ -1,5 +1,5 @@
-// comrt_verres SPEC OUTPUT: writes a VS_VERSIONINFO block in the standard binary layout from a
-// spec of lines "FILEVERSION a.b.c.d", "PRODUCTVERSION a.b.c.d", "FILETYPE n", "FILEOS n",
+// comrt_verres FIELDS OUTPUT: writes a VS_VERSIONINFO block in the standard binary layout from a
+// fields file of lines "FILEVERSION a.b.c.d", "PRODUCTVERSION a.b.c.d", "FILETYPE n", "FILEOS n",
 // "FILESUBTYPE n", "FILEFLAGS n" and "STRING key<TAB>value". The strings go into table 040904B0,
 // with Translation 0x0409/1200.
 #include <glib.h>
@@ -94,11 +94,11 @@ bool ParseVersion(const std::string& text, uint32_t& ms, uint32_t& ls) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: comrt_verres SPEC OUTPUT\n");
+        std::fprintf(stderr, "usage: comrt_verres FIELDS OUTPUT\n");
         return 2;
     }
-    std::ifstream spec(argv[1]);
-    if (!spec) {
+    std::ifstream fields(argv[1]);
+    if (!fields) {
         std::fprintf(stderr, "comrt_verres: cannot read %s\n", argv[1]);
         return 1;
     }
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     table.key = u"040904B0";
     std::string line;
     int lineNumber = 0;
-    while (std::getline(spec, line)) {
+    while (std::getline(fields, line)) {
         ++lineNumber;
         if (line.empty()) {
             continue;
