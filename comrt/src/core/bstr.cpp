@@ -124,7 +124,7 @@ STDAPI_(INT) SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
 }
 
 STDAPI_(UINT) SysStringLen(BSTR pbstr) {
-    return pbstr == nullptr ? 0 : ByteLength(pbstr) / sizeof(OLECHAR);
+    return pbstr == nullptr ? 0 : static_cast<UINT>(ByteLength(pbstr) / sizeof(OLECHAR));
 }
 
 STDAPI_(UINT) SysStringByteLen(BSTR bstr) {
