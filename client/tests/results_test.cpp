@@ -65,7 +65,7 @@ protected:
                       expected = FromRecord(cfi.get());
                       CloseWithButton(*results.Open());
                   })
-            .When(WatchRunning(main), [&] { main.Click(main.cmdEndWatch()); });
+            .When(ResultWindowClosed(), [&] { main.Click(main.cmdEndWatch()); });
         StartWatch();
         EXPECT_TRUE(scenario.Finished());
     }

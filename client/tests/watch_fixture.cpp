@@ -35,4 +35,8 @@ Scenario::Condition WatchTest::ResultWindowOpen(int nth) const {
     return [this, nth] { return results.Shown() == nth && results.Open() != nullptr; };
 }
 
+Scenario::Condition WatchTest::ResultWindowClosed() const {
+    return [this] { return results.Open() == nullptr; };
+}
+
 } // namespace client_test

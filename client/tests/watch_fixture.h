@@ -26,7 +26,9 @@ protected:
     void StartWatch();
     // Waits until the watch is running.
     static Scenario::Condition WatchRunning(const MainWindow& window);
+    // The nth result window of the test is open.
     Scenario::Condition ResultWindowOpen(int nth) const;
+    Scenario::Condition ResultWindowClosed() const;
 
     QTemporaryDir root;
     MainWindow main;

@@ -91,7 +91,7 @@ TEST_F(WatchTest, TickedItemsIncludeSubfoldersUntickedOnesDoNotAndOnlyLastWriteC
                   shown = ReadResult(*results.Open());
                   CloseWithButton(*results.Open());
               })
-        .When(WatchRunning(main), [&] { main.Click(main.cmdEndWatch()); });
+        .When(ResultWindowClosed(), [&] { main.Click(main.cmdEndWatch()); });
     StartWatch();
     EXPECT_TRUE(scenario.Finished());
     EXPECT_EQ(shown.path, WithSlash(ticked) + QStringLiteral("sub/"));
@@ -114,7 +114,7 @@ TEST_F(WatchTest, TheSameFolderTwiceIsAddedForBothItems) {
                   shown = ReadResult(*results.Open());
                   CloseWithButton(*results.Open());
               })
-        .When(WatchRunning(main), [&] { main.Click(main.cmdEndWatch()); });
+        .When(ResultWindowClosed(), [&] { main.Click(main.cmdEndWatch()); });
     StartWatch();
     EXPECT_TRUE(scenario.Finished());
     EXPECT_EQ(shown.path, WithSlash(folder) + QStringLiteral("sub/"));
@@ -176,6 +176,52 @@ TEST_F(WatchTest, ClosingTheWindowWhileFoldersAreAddedStopsBeforeTheWatch) {
     EXPECT_TRUE(box.text.isEmpty()) << box.text.toStdString();
 }
 
+TEST_F(WatchTest, ClearWhileFoldersAreAddedStopsTheHandlerWithTheWindowsOwnError) {
+    const QString tree = MakeFolder(QStringLiteral("tree"));
+    for (int i = 0; i < 40; ++i) {
+        MakeFolder(QStringLiteral("tree/sub%1").arg(i));
+    }
+    main.AddFolder(tree);
+    main.AddFolder(MakeFolder(QStringLiteral("second")));
+    main.ToggleItem(0);
+    ShownBox box;
+    AnswerNextMessageBox(box);
+    scenario.When([&] { return !main.lblStatus()->text().isEmpty(); },
+                  [&] { main.Click(main.cmdClear()); });
+    StartWatch();
+    EXPECT_TRUE(scenario.Finished());
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("Error: 381\r\n"))) << box.text.toStdString();
+    EXPECT_EQ(box.title, QStringLiteral("Test"));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_TRUE(main.cmdStartWatch()->isEnabled());
+    EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+}
+
+TEST_F(WatchTest, NoSecondWatchStartsWhileOneRuns) {
+    const QString folder = MakeFolder(QStringLiteral("watched"));
+    main.AddFolder(folder);
+    bool startEnabledAfterAdd = true;
+    bool endEnabledAfterAdd = false;
+    scenario
+        .When(WatchRunning(main),
+              [&] {
+                  // Add Folder leaves the watch buttons to the running Start Watch handler.
+                  main.AddFolder(MakeFolder(QStringLiteral("added")));
+                  startEnabledAfterAdd = main.cmdStartWatch()->isEnabled();
+                  endEnabledAfterAdd = main.cmdEndWatch()->isEnabled();
+                  main.Click(main.cmdStartWatch());
+                  WriteFile(folder + QStringLiteral("/still-watched.txt"));
+              })
+        .When(ResultWindowOpen(1), [&] { CloseWithButton(*results.Open()); })
+        .When(ResultWindowClosed(), [&] { main.Click(main.cmdEndWatch()); });
+    StartWatch();
+    EXPECT_TRUE(scenario.Finished());
+    EXPECT_FALSE(startEnabledAfterAdd);
+    EXPECT_TRUE(endEnabledAfterAdd);
+    EXPECT_EQ(main.lbxFolders()->count(), 2);
+    EXPECT_EQ(results.Shown(), 1);
+}
+
 TEST_F(WatchTest, ASecondStartWatchAfterAnEndedOneWatchesWithANewWatcher) {
     const QString first = MakeFolder(QStringLiteral("first"));
     const QString second = MakeFolder(QStringLiteral("second"));
@@ -201,7 +247,7 @@ TEST_F(WatchTest, ASecondStartWatchAfterAnEndedOneWatchesWithANewWatcher) {
                   shown = ReadResult(*results.Open());
                   CloseWithButton(*results.Open());
               })
-        .When(WatchRunning(main), [&] { main.Click(main.cmdEndWatch()); });
+        .When(ResultWindowClosed(), [&] { main.Click(main.cmdEndWatch()); });
     again.Start();
     main.Click(main.cmdStartWatch());
     EXPECT_TRUE(again.Finished());
@@ -242,7 +288,7 @@ TEST_F(WatchTest, StatusLineFollowsTheScanIsEmptiedForTheWatchAndShowsTheRetake)
                   withResultWindow = main.lblStatus()->text();
                   CloseWithButton(*results.Open());
               })
-        .When(WatchRunning(main), [&] { main.Click(main.cmdEndWatch()); });
+        .When(ResultWindowClosed(), [&] { main.Click(main.cmdEndWatch()); });
     StartWatch();
     sampler.stop();
     EXPECT_TRUE(scenario.Finished());
@@ -283,7 +329,7 @@ TEST_F(WatchTest, TwoChangesShowTwoWindowsTheSecondOnlyAfterTheFirstClosed) {
                   second = ReadResult(*results.Open());
                   CloseWithButton(*results.Open());
               })
-        .When(WatchRunning(main), [&] { main.Click(main.cmdEndWatch()); });
+        .When(ResultWindowClosed(), [&] { main.Click(main.cmdEndWatch()); });
     StartWatch();
     EXPECT_TRUE(scenario.Finished());
     EXPECT_EQ(shownWhenFirstClosed, 1);
@@ -312,7 +358,7 @@ TEST_F(WatchTest, TheResultWindowsCloseBoxClosesItLikeItsButton) {
                   second = ReadResult(*results.Open());
                   CloseByCloseBox(*results.Open());
               })
-        .When(WatchRunning(main), [&] { main.Click(main.cmdEndWatch()); });
+        .When(ResultWindowClosed(), [&] { main.Click(main.cmdEndWatch()); });
     StartWatch();
     EXPECT_TRUE(scenario.Finished());
     EXPECT_EQ(second.name, QStringLiteral("two.txt"));

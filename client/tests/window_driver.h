@@ -4,6 +4,7 @@
 
 #include "frmMain.h"
 #include "frmResults.h"
+#include "qstring_printer.h"
 
 #include <QApplication>
 #include <QLabel>
