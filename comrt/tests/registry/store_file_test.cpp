@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +46,18 @@ TEST_F(RegistryFile, AFileWritableByOthersIsRefusedWithAnErrorNamingIt) {
     ASSERT_EQ(chmod(registry_.c_str(), 0600), 0);
     std::u16string text;
     EXPECT_EQ(GetString(HKEY_CURRENT_USER, u"Software\\Kept", nullptr, text), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryFile, AFileOwnedByAnotherUserIsRefused) {
+    ASSERT_EQ(SetString(HKEY_CURRENT_USER, u"Software\\Kept", nullptr, u"1"), ERROR_SUCCESS);
+    // Only root can give a file away.
+    if (chown(registry_.c_str(), geteuid() + 1000, static_cast<gid_t>(-1)) != 0) {
+        GTEST_SKIP() << "cannot change the file's owner here";
+    }
+    SetErrorInfo(0, nullptr);
+    std::u16string text;
+    EXPECT_EQ(GetString(HKEY_CURRENT_USER, u"Software\\Kept", nullptr, text), ERROR_ACCESS_DENIED);
+    EXPECT_NE(regtest::TakeErrorDescription().find("belongs to another user"), std::string::npos);
 }
 
 struct DamageCase {
