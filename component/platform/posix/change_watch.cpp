@@ -223,10 +223,14 @@ void ChangeWatch::Handle(uint32_t mask, int wd, const char* name) {
         return;
     if (KindsOf(mask) & filter_)
         Signal();
-    if (!subtree_)
+    const bool arrived = (mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+    const bool folderLeft = (mask & IN_MOVED_FROM) && (mask & IN_ISDIR);
+    if (!subtree_ || (!arrived && !folderLeft))
         return;
-    const std::string path = parent->second + '/' + name;
-    if (mask & (IN_CREATE | IN_MOVED_TO)) {
+    // Reused, so that a storm of creations costs no allocation per event.
+    std::string& path = scratchPath_;
+    path.assign(parent->second).append(1, '/').append(name);
+    if (arrived) {
         bool folder = (mask & IN_ISDIR) != 0;
         struct stat st {};
         if (!folder && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -242,7 +246,7 @@ void ChangeWatch::Handle(uint32_t mask, int wd, const char* name) {
             if (contentFound)
                 Signal();
         }
-    } else if ((mask & IN_MOVED_FROM) && (mask & IN_ISDIR)) {
+    } else {
         ForgetTree(path);
     }
 }

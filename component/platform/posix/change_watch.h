@@ -52,6 +52,7 @@ private:
     // re-arm reports the failure, so that a missed part of the tree is never silent.
     DWORD deferredError_ = ERROR_SUCCESS;
     std::unordered_map<int, std::string> folders_; // watch descriptor -> folder path
+    std::string scratchPath_;
 };
 
 } // namespace wex::platform::posix
