@@ -4,7 +4,7 @@
 # embeds the result as resource TYPELIB 1 into the module or into a test program that links the
 # engine, whose IDispatch reads it from there.
 include(Widl)
-include(ComrtResources OPTIONAL)
+include(ComrtResources)
 
 set(WEX_INTERFACE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(WEX_TYPELIB_DIR ${CMAKE_BINARY_DIR}/component/interface)
@@ -20,9 +20,7 @@ set(WEX_TLBFIX_ARGS
 
 function(wex_embed_typelib target)
     add_dependencies(${target} wex_typelib)
-    if(COMMAND comrt_embed_resources)
-        comrt_embed_resources(TARGET ${target} RESOURCES TYPELIB 1 ${WEX_TYPELIB})
-    endif()
+    comrt_embed_resources(TARGET ${target} RESOURCES TYPELIB 1 ${WEX_TYPELIB})
 endfunction()
 
 # Included from more than one directory: the variables are set in each, the rules made once.

@@ -56,6 +56,52 @@ protected:
     TempFolder folder_;
 };
 
+TEST_F(Events, TheContainerOffersExactlyTheEventInterface) {
+    comrt::ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(watcher_.As(IID_IConnectionPointContainer, container), S_OK);
+    comrt::ComPtr<IEnumConnectionPoints> points;
+    ASSERT_EQ(container->EnumConnectionPoints(points.put()), S_OK);
+    std::vector<comrt::ComPtr<IConnectionPoint>> found;
+    for (;;) {
+        comrt::ComPtr<IConnectionPoint> point;
+        ULONG fetched = 0;
+        if (points->Next(1, point.put(), &fetched) != S_OK || fetched != 1) {
+            break;
+        }
+        found.push_back(point);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    IID iid{};
+    ASSERT_EQ(found[0]->GetConnectionInterface(&iid), S_OK);
+    EXPECT_TRUE(IsEqualIID(iid, DIID___FileChangeNotification));
+    comrt::ComPtr<IConnectionPointContainer> back;
+    ASSERT_EQ(found[0]->GetConnectionPointContainer(back.put()), S_OK);
+    EXPECT_EQ(back.get(), container.get());
+
+    comrt::ComPtr<IConnectionPoint> none;
+    EXPECT_EQ(container->FindConnectionPoint(IID__FileChangeNotification, none.put()),
+              CONNECT_E_NOCONNECTION);
+    EXPECT_FALSE(none);
+}
+
+TEST_F(Events, EverySinkHearsEachEventAndAnUnadvisedOneNoMore) {
+    comrt::ComPtr<EventSink> second = comrt::MakeObject<EventSink>();
+    std::filesystem::create_directories(folder_.path / "a");
+    comrt::Bstr folder = folder_.Folder();
+    wxmNOTIFY_FLAGS flags = FILE_NOTIFY_CHANGE_LAST_WRITE;
+    VARIANT_BOOL include = VARIANT_TRUE;
+    {
+        Connection first(watcher_.get(), sink_.get());
+        Connection other(watcher_.get(), second.get());
+        ASSERT_EQ(watcher_->AddWatchFolder(folder.get(), &flags, &include), S_OK);
+        EXPECT_GT(sink_->Count(DISPID_ScanStatus), 0);
+        EXPECT_EQ(second->Count(DISPID_ScanStatus), sink_->Count(DISPID_ScanStatus));
+    }
+    const size_t heard = sink_->calls.size();
+    ASSERT_EQ(watcher_->AddWatchFolder(folder.get(), &flags, &include), S_OK);
+    EXPECT_EQ(sink_->calls.size(), heard);
+}
+
 TEST_F(Events, ScanStatusCarriesEachFolderAsABstr) {
     std::filesystem::create_directories(folder_.path / "a");
     Connection connection(watcher_.get(), sink_.get());

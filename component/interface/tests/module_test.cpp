@@ -163,17 +163,20 @@ protected:
     void SetUp() override {
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         ASSERT_NE(Module().module, nullptr);
+        // The shared parents every system has, and something of someone else's beside ours:
+        // unregistering must leave all of them.
+        for (const char16_t* key : {u"CLSID", u"Interface", u"TypeLib", u"Other.Thing\\CLSID"}) {
+            HKEY handle = nullptr;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_WRITE, nullptr,
+                                      &handle, nullptr),
+                      ERROR_SUCCESS);
+            RegCloseKey(handle);
+        }
     }
     void TearDown() override { CoUninitialize(); }
 };
 
 TEST_F(Registration, WritesTheClassProgIdAndTypeLibraryAndRemovesThemAgain) {
-    // Something of someone else's that must survive.
-    HKEY other = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Other.Thing\\CLSID", 0, nullptr, 0, KEY_WRITE,
-                              nullptr, &other, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(other);
     const auto before = Registry();
 
     ASSERT_EQ(Module().registerServer(), S_OK);
