@@ -197,11 +197,17 @@ LSTATUS CreateIfMissing(const std::string& path, bool defaultPlace) {
                    "cannot create registry file " + path + ": " + std::strerror(err));
 }
 
+// SQLite's text for the code, with the connection's more specific message when it has one.
+std::string SqliteText(sqlite3* db, int rc) {
+    std::string text = sqlite3_errstr(rc);
+    if (db != nullptr && text != sqlite3_errmsg(db)) {
+        text += std::string(" (") + sqlite3_errmsg(db) + ")";
+    }
+    return text;
+}
+
 LSTATUS SqliteProblem(sqlite3* db, int rc, const std::string& path) {
-    return Problem(
-        StatusOfSqlite(rc),
-        "registry file " + path + ": " + sqlite3_errstr(rc) +
-            (db != nullptr ? std::string(" (") + sqlite3_errmsg(db) + ")" : std::string()));
+    return Problem(StatusOfSqlite(rc), "registry file " + path + ": " + SqliteText(db, rc));
 }
 
 LSTATUS ReadPragma(sqlite3* db, const char* sql, int64_t& value, const std::string& path) {
@@ -368,8 +374,7 @@ LSTATUS RunTransaction(Access access, const std::function<LSTATUS(Transaction&)>
     if (status == ERROR_SUCCESS) {
         rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) {
-            status = Problem(StatusOfSqlite(rc),
-                             std::string(sqlite3_errstr(rc)) + " (" + sqlite3_errmsg(db) + ")");
+            status = Problem(StatusOfSqlite(rc), SqliteText(db, rc));
         }
     }
     if (status != ERROR_SUCCESS) {
@@ -384,8 +389,7 @@ LSTATUS RunTransaction(Access access, const std::function<LSTATUS(Transaction&)>
 }
 
 LSTATUS Transaction::Fail(int rc) {
-    return Problem(StatusOfSqlite(rc),
-                   std::string(sqlite3_errstr(rc)) + " (" + sqlite3_errmsg(db_) + ")");
+    return Problem(StatusOfSqlite(rc), SqliteText(db_, rc));
 }
 
 LSTATUS Transaction::FindChild(KeyId parent, const std::string& name, KeyId& child) {
