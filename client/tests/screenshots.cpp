@@ -27,9 +27,10 @@ bool Save(QWidget& window, const QString& path) {
 }
 
 int Render(const QString& outDir) {
-    QTemporaryDir root;
+    // Short paths, so that the pictures show them whole.
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/wx-XXXXXX"));
     const QDir base(root.path());
-    for (const char* folder : {"Documents", "Projects/wexmoor/src", "Projects/wexmoor/docs"}) {
+    for (const char* folder : {"Documents", "Projects/src", "Projects/docs"}) {
         base.mkpath(QString::fromLatin1(folder));
     }
     client_test::MainWindow main;
@@ -44,7 +45,7 @@ int Render(const QString& outDir) {
     scenario
         .When([&] { return main.Watching(); },
               [&] {
-                  QFile file(base.filePath(QStringLiteral("Projects/wexmoor/src/main.cpp")));
+                  QFile file(base.filePath(QStringLiteral("Projects/src/main.cpp")));
                   if (file.open(QIODevice::WriteOnly)) {
                       file.write("int main() { return 0; }\n");
                   }
