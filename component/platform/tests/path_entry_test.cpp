@@ -14,20 +14,17 @@ TEST(PathEntryExistsTest, AdmitsFoldersAndFilesAndNothingElse) {
     MakeFolder(dir / "folder");
     symlink("folder", (dir / "link").c_str());
     symlink("nowhere", (dir / "dangling").c_str());
+    WriteFile(dir / "bad\xff", "");
     struct Case {
         std::string path;
         bool exists;
     };
     const Case cases[] = {
-        {dir / "file", true},
-        {dir / "folder", true},
-        {dir / "folder/", true},
-        {dir / "link", true},
-        {dir / "dangling", false},
-        {dir / "missing", false},
-        {dir / "file/x", false},
-        {"", false},
-        {std::string(5000, 'a'), false},
+        {dir / "file", true},      {dir / "folder", true},
+        {dir / "folder/", true},   {dir / "link", true},
+        {dir / "dangling", false}, {dir / "missing", false},
+        {dir / "file/x", false},   {"", false},
+        {dir / "bad\xff", false},  {std::string(5000, 'a'), false},
     };
     for (const Case& c : cases) {
         SetLastError(77);
