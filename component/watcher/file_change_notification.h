@@ -60,7 +60,10 @@ private:
 
     void AddFolder(std::string folder, uint32_t flags, int16_t includeSubFolders);
     void TakeSnapshot(int16_t index);
-    void ReleaseEmptyLists();
+    // Only the entry whose snapshot was just taken can hold an empty list: every other entry's
+    // lists were released after its own snapshot. Releasing them all again after each snapshot
+    // gives the same lists at a cost that grows with the square of the number of folders.
+    static void ReleaseEmptyLists(WatchEntry& entry);
     void ListFolderFiles(std::string_view path, int16_t watchIndex, ListTarget target,
                          int16_t subIndex, std::vector<std::string>* subfolders = nullptr);
     // One subfolder walk: its own count and the folders it has reached, kept with the walk

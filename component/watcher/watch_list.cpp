@@ -91,19 +91,17 @@ void FileChangeNotification::TakeSnapshot(int16_t index) {
         ScanSubFolders(path, index, subfolders, walk);
         watchList_[slot].SubFolders.shrink_to_fit();
     }
-    ReleaseEmptyLists();
+    ReleaseEmptyLists(watchList_[slot]);
 }
 
-void FileChangeNotification::ReleaseEmptyLists() {
-    for (WatchEntry& entry : watchList_) {
-        if (entry.FileCount == 0) {
-            FileList().swap(entry.Files);
-        }
-        if (entry.IncludeSubFolders != 0) {
-            for (SubFolderEntry& sub : entry.SubFolders) {
-                if (sub.FileCount == 0) {
-                    FileList().swap(sub.Files);
-                }
+void FileChangeNotification::ReleaseEmptyLists(WatchEntry& entry) {
+    if (entry.FileCount == 0) {
+        FileList().swap(entry.Files);
+    }
+    if (entry.IncludeSubFolders != 0) {
+        for (SubFolderEntry& sub : entry.SubFolders) {
+            if (sub.FileCount == 0) {
+                FileList().swap(sub.Files);
             }
         }
     }

@@ -189,7 +189,7 @@ void FileChangeNotification::RetakeAfterDetection(DWORD index) {
     entry.Files.swap(newListing_);
     entry.Files.shrink_to_fit();
     entry.FileCount = static_cast<int16_t>(entry.Files.size());
-    ReleaseEmptyLists();
+    ReleaseEmptyLists(entry);
 }
 
 } // namespace wex
