@@ -107,6 +107,17 @@ TEST_F(Activation, ALockedFactoryKeepsTheModuleLoaded) {
     EXPECT_FALSE(IsMapped(COMRT_TEST_SERVER));
 }
 
+TEST_F(Activation, TheLastUninitialiseUnloadsUnusedServers) {
+    Register();
+    comrt::ComPtr<ITestCounter> counter;
+    ASSERT_EQ(Create(counter.put_void()), S_OK);
+    counter.reset();
+    ASSERT_TRUE(IsMapped(COMRT_TEST_SERVER));
+    CoUninitialize();
+    EXPECT_FALSE(IsMapped(COMRT_TEST_SERVER));
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+}
+
 TEST_F(Activation, ComregUnregisterRemovesTheClassAndShowListsIt) {
     Register();
     const regtest::ProcessResult shown =

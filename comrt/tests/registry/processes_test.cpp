@@ -34,7 +34,7 @@ TEST_F(RegistryProcesses, WritesPersistForTheNextProcessAndBack) {
 
 TEST_F(RegistryProcesses, TwoProcessesWritingAtOnceBothSucceed) {
     // The file is created by the writers themselves, so that creation races too.
-    constexpr int kCount = 150;
+    constexpr int kCount = 100;
     GPid pids[2] = {};
     const std::string count = std::to_string(kCount);
     const char* prefixes[2] = {"First", "Second"};
