@@ -138,6 +138,26 @@ TEST_F(FolderListing, MoreThan32767FilesOverflowKeepingTheFilesAddedSoFar) {
 }
 
 #ifdef WEX_FAULT_INJECTION
+TEST_F(FolderListing, EntryOfAnotherKindIsQueriedAndListedOnlyWhenHeldOpen) {
+    // A fifo is neither a folder nor a plain file, so its attributes are queried; a query that
+    // fails with a sharing violation still lists it, any other failure passes it over.
+    ASSERT_EQ(mkfifo(tree.Path("pipe").c_str(), 0644), 0);
+    const struct {
+        DWORD error;
+        bool listed;
+    } cases[] = {{ERROR_SHARING_VIOLATION, true}, {ERROR_FILE_NOT_FOUND, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        platform::InjectFault(platform::FaultCall::GetFileAttributesA, 1, c.error);
+        FileChangeNotificationPeer::ListIntoNewListing(*w, tree.Folder());
+        platform::ClearFaults();
+        EXPECT_EQ(w->NewListing().size(), c.listed ? 1u : 0u);
+    }
+    FileChangeNotificationPeer::ListIntoNewListing(*w, tree.Folder());
+    ASSERT_EQ(w->NewListing().size(), 1u);
+    EXPECT_NE(w->NewListing()[0].Attributes & 0x4u, 0u);
+}
+
 TEST_F(FolderListing, FailedNextEntryEndsTheListingKeepingWhatItFound) {
     for (const char* n : {"a", "b", "c", "d"}) {
         tree.File(n);
