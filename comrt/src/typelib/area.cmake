@@ -3,7 +3,6 @@
 include(Widl)
 
 if(WEX_BENCH)
-    find_package(benchmark QUIET)
     comrt_widl_typelib(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/bench/typelib_test.tlb
                        IDL ${CMAKE_CURRENT_SOURCE_DIR}/tests/typelib/typelib_test.idl)
     add_custom_target(comrt_bench_typelib DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/bench/typelib_test.tlb)

@@ -4,6 +4,7 @@
 
 #include <ffi.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -135,6 +136,168 @@ void StoreResult(VARTYPE vt, const void* raw, VARIANT* result) {
 // Argument lists this long stay on the stack.
 constexpr UINT kInlineArgs = 16;
 
+// Preparing a call interface costs more than the call itself, and a program makes the same few
+// kinds of call over and over, so each thread keeps its recent signatures prepared.
+constexpr UINT kCachedArgs = 8;
+constexpr size_t kCacheSlots = 32;
+
+struct PreparedCall {
+    bool valid = false;
+    bool instance = false;
+    VARTYPE result = VT_EMPTY;
+    UINT count = 0;
+    VARTYPE types[kCachedArgs] = {};
+    ffi_type* ffiTypes[kCachedArgs + 1] = {};
+    ffi_cif cif{};
+};
+
+size_t SignatureSlot(bool instance, VARTYPE result, UINT count, const VARTYPE* types) {
+    size_t hash = (instance ? 0x9E37u : 0u) ^ (size_t{result} * 31u) ^ (size_t{count} * 131u);
+    for (UINT i = 0; i < count; ++i) {
+        hash = hash * 1000003u ^ types[i];
+    }
+    return hash % kCacheSlots;
+}
+
+bool Matches(const PreparedCall& call, bool instance, VARTYPE result, UINT count,
+             const VARTYPE* types) {
+    if (!call.valid || call.instance != instance || call.result != result || call.count != count) {
+        return false;
+    }
+    for (UINT i = 0; i < count; ++i) {
+        if (call.types[i] != types[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The prepared interface for this signature, from the cache or made now; null when a type has
+// no native form.
+ffi_cif* Prepare(bool instance, VARTYPE result, ffi_type* resultType, UINT count,
+                 const VARTYPE* types) {
+    thread_local PreparedCall cache[kCacheSlots];
+    PreparedCall& slot = cache[SignatureSlot(instance, result, count, types)];
+    if (Matches(slot, instance, result, count, types)) {
+        return &slot.cif;
+    }
+    slot.valid = false;
+    UINT n = 0;
+    if (instance) {
+        slot.ffiTypes[n++] = &ffi_type_pointer;
+    }
+    for (UINT i = 0; i < count; ++i) {
+        slot.types[i] = types[i];
+        slot.ffiTypes[n] = FfiTypeOf(types[i]);
+        if (!slot.ffiTypes[n]) {
+            return nullptr;
+        }
+        ++n;
+    }
+    if (ffi_prep_cif(&slot.cif, FFI_DEFAULT_ABI, n, resultType, slot.ffiTypes) != FFI_OK) {
+        return nullptr;
+    }
+    slot.instance = instance;
+    slot.result = result;
+    slot.count = count;
+    slot.valid = true;
+    return &slot.cif;
+}
+
+// The integer-class arguments of the x86-64 System V convention travel in six registers, in
+// order, each widened to 64 bits; extra registers are ignored by the callee. For signatures made
+// only of those (the usual automation member: `this`, integers, pointers, an HRESULT result) the
+// call goes straight through a six-register function type: libffi's general call costs more
+// than fifty times a direct one. Everything else takes libffi.
+#if defined(__x86_64__) && !defined(_WIN32)
+constexpr UINT kRegisterArgs = 6;
+
+bool IntegerClass(VARTYPE vt) {
+    if (vt & (VT_BYREF | VT_ARRAY)) {
+        return true;
+    }
+    switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_ERROR:
+    case VT_HRESULT:
+    case VT_I8:
+    case VT_UI8:
+    case VT_CY:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+    case VT_LPSTR:
+    case VT_LPWSTR:
+    case VT_PTR:
+    case VT_INT_PTR:
+    case VT_UINT_PTR:
+    case VT_SAFEARRAY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint64_t Widened(const VARIANTARG& arg, VARTYPE vt) {
+    if (vt & (VT_BYREF | VT_ARRAY)) {
+        return reinterpret_cast<uint64_t>(arg.byref);
+    }
+    switch (vt) {
+    case VT_I1:
+        return static_cast<uint64_t>(static_cast<int64_t>(arg.cVal));
+    case VT_UI1:
+        return arg.bVal;
+    case VT_I2:
+    case VT_BOOL:
+        return static_cast<uint64_t>(static_cast<int64_t>(arg.iVal));
+    case VT_UI2:
+        return arg.uiVal;
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR:
+    case VT_HRESULT:
+        return static_cast<uint64_t>(static_cast<int64_t>(arg.lVal));
+    case VT_UI4:
+    case VT_UINT:
+        return arg.ulVal;
+    default:
+        return arg.ullVal;
+    }
+}
+
+bool CallInRegisters(void (*function)(), void* instance, UINT count, const VARTYPE* types,
+                     VARIANTARG* const* args, VARTYPE result, ffi_arg& raw) {
+    const UINT total = count + (instance ? 1u : 0u);
+    if (total > kRegisterArgs ||
+        !(result == VT_EMPTY || result == VT_VOID || IntegerClass(result))) {
+        return false;
+    }
+    uint64_t regs[kRegisterArgs] = {};
+    UINT n = 0;
+    if (instance) {
+        regs[n++] = reinterpret_cast<uint64_t>(instance);
+    }
+    for (UINT i = 0; i < count; ++i) {
+        if (!IntegerClass(types[i]) || !args[i]) {
+            return false;
+        }
+        regs[n++] = Widened(*args[i], types[i]);
+    }
+    using SixRegisters = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+    const auto target = reinterpret_cast<SixRegisters>(function);
+    raw = target(regs[0], regs[1], regs[2], regs[3], regs[4], regs[5]);
+    return true;
+}
+#endif
+
 } // namespace
 
 STDAPI DispCallFunc(void* pvInstance, ULONG_PTR oVft, CALLCONV cc, VARTYPE vtReturn, UINT cActuals,
@@ -163,6 +326,17 @@ STDAPI DispCallFunc(void* pvInstance, ULONG_PTR oVft, CALLCONV cc, VARTYPE vtRet
     if (!returnType) {
         return DISP_E_BADVARTYPE;
     }
+
+#if defined(__x86_64__) && !defined(_WIN32)
+    ffi_arg registerResult = 0;
+    if (CallInRegisters(function, pvInstance, cActuals, prgvt, prgpvarg, vtReturn,
+                        registerResult)) {
+        if (pvargResult) {
+            StoreResult(vtReturn, &registerResult, pvargResult);
+        }
+        return S_OK;
+    }
+#endif
 
     const UINT total = cActuals + (pvInstance ? 1u : 0u);
     ffi_type* inlineTypes[kInlineArgs + 1];
@@ -195,9 +369,18 @@ STDAPI DispCallFunc(void* pvInstance, ULONG_PTR oVft, CALLCONV cc, VARTYPE vtRet
         values[n] = ValueOf(prgpvarg[i], prgvt[i]);
     }
 
-    ffi_cif cif;
-    if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, total, returnType, types) != FFI_OK) {
-        return E_INVALIDARG;
+    ffi_cif uncached;
+    ffi_cif* cif = nullptr;
+    if (cActuals <= kCachedArgs) {
+        cif = Prepare(pvInstance != nullptr, vtReturn, returnType, cActuals, prgvt);
+        if (!cif) {
+            return E_INVALIDARG;
+        }
+    } else {
+        if (ffi_prep_cif(&uncached, FFI_DEFAULT_ABI, total, returnType, types) != FFI_OK) {
+            return E_INVALIDARG;
+        }
+        cif = &uncached;
     }
     union {
         ffi_arg word;
@@ -206,7 +389,7 @@ STDAPI DispCallFunc(void* pvInstance, ULONG_PTR oVft, CALLCONV cc, VARTYPE vtRet
         VARIANT variant;
         DECIMAL decimal;
     } raw{};
-    ffi_call(&cif, function, &raw, values);
+    ffi_call(cif, function, &raw, values);
     if (pvargResult) {
         StoreResult(vtReturn, &raw, pvargResult);
     } else if (vtReturn == VT_VARIANT) {

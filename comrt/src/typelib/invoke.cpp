@@ -3,7 +3,7 @@
 #include "typelib/param_type.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace comrt::typelib {
 
@@ -15,18 +15,17 @@ constexpr size_t kInlineParams = 16;
 template <class T>
 class SmallArray {
 public:
-    explicit SmallArray(size_t count) : count_(count) {
-        if (count > kInlineParams) {
-            heap_.resize(count);
-        }
-    }
-    T* data() { return count_ > kInlineParams ? heap_.data() : inline_; }
-    T& operator[](size_t i) { return data()[i]; }
+    explicit SmallArray(size_t count)
+        : heap_(count > kInlineParams ? new T[count] : nullptr),
+          data_(heap_ ? heap_.get() : inline_) {}
+    T* data() { return data_; }
+    T& operator[](size_t i) { return data_[i]; }
 
 private:
-    size_t count_;
-    T inline_[kInlineParams]{};
-    std::vector<T> heap_;
+    // Left uninitialised: each call writes the elements it uses before reading them.
+    T inline_[kInlineParams];
+    std::unique_ptr<T[]> heap_;
+    T* data_;
 };
 
 bool IsMissing(const VARIANT& arg) {
@@ -91,10 +90,14 @@ void FillException(void* instance, REFIID iid, HRESULT failure, EXCEPINFO* excep
 
 class Call {
 public:
-    Call(ITypeInfo* info, const FUNCDESC& func, DISPPARAMS& params, WORD flags, UINT* argErr)
-        : info_(info), func_(func), params_(params), flags_(flags), argErr_(argErr),
-          count_(static_cast<size_t>(func.cParams)), argIndex_(count_), temps_(count_),
-          holders_(count_), pointers_(count_), types_(count_), owned_(count_) {}
+    Call(const MemberPlan& plan, DISPPARAMS& params, WORD flags, UINT* argErr)
+        : plan_(plan), func_(*plan.func), params_(params), flags_(flags), argErr_(argErr),
+          count_(static_cast<size_t>(plan.func->cParams)), argIndex_(count_), temps_(count_),
+          holders_(count_), pointers_(count_), types_(count_), owned_(count_) {
+        for (size_t p = 0; p < count_; ++p) {
+            owned_[p] = 0;
+        }
+    }
 
     ~Call() {
         for (size_t p = 0; p < count_; ++p) {
@@ -112,13 +115,8 @@ public:
         if (FAILED(hr)) {
             return hr;
         }
-        VARTYPE returnType = VT_EMPTY;
-        hr = ReturnType(returnType);
-        if (FAILED(hr)) {
-            return hr;
-        }
+        const VARTYPE returnType = plan_.returnType;
         VARIANT returned;
-        VariantInit(&returned);
         hr = DispCallFunc(instance, static_cast<ULONG_PTR>(func_.oVft), func_.callconv, returnType,
                           static_cast<UINT>(count_), types_.data(), pointers_.data(), &returned);
         if (FAILED(hr)) {
@@ -191,13 +189,8 @@ private:
 
     HRESULT PrepareParameters() {
         for (size_t p = 0; p < count_; ++p) {
-            const ELEMDESC& elem = func_.lprgelemdescParam[p];
-            VARTYPE vt = VT_EMPTY;
-            HRESULT hr = VariantTypeOf(info_, elem.tdesc, vt);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            hr = PrepareParameter(p, elem.paramdesc, vt);
+            const HRESULT hr =
+                PrepareParameter(p, func_.lprgelemdescParam[p].paramdesc, plan_.paramTypes[p]);
             if (FAILED(hr)) {
                 return hr;
             }
@@ -325,15 +318,6 @@ private:
         return S_OK;
     }
 
-    HRESULT ReturnType(VARTYPE& vt) {
-        const TYPEDESC& desc = func_.elemdescFunc.tdesc;
-        if (desc.vt == VT_VOID) {
-            vt = VT_EMPTY;
-            return S_OK;
-        }
-        return VariantTypeOf(info_, desc, vt);
-    }
-
     void Deliver(VARTYPE returnType, VARIANT& returned, VARIANT* result) {
         if (retval_ < count_) {
             VARIANT& value = temps_[retval_];
@@ -345,14 +329,17 @@ private:
             }
             return;
         }
-        if (returnType != VT_ERROR && returnType != VT_EMPTY && result) {
+        if (returnType == VT_ERROR || returnType == VT_EMPTY) {
+            return;
+        }
+        if (result) {
             *result = returned;
         } else {
             VariantClear(&returned);
         }
     }
 
-    ITypeInfo* info_;
+    const MemberPlan& plan_;
     const FUNCDESC& func_;
     DISPPARAMS& params_;
     WORD flags_;
@@ -370,45 +357,81 @@ private:
 
 } // namespace
 
-HRESULT InvokeMember(ITypeInfo* info, void* instance, MEMBERID memid, WORD flags,
-                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
-    if (!info || !instance || !params) {
+HRESULT PlanMember(ITypeInfo* info, const FUNCDESC& func, VARTYPE* paramTypes,
+                   VARTYPE& returnType) {
+    for (SHORT p = 0; p < func.cParams; ++p) {
+        const HRESULT hr = VariantTypeOf(info, func.lprgelemdescParam[p].tdesc, paramTypes[p]);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (func.elemdescFunc.tdesc.vt == VT_VOID) {
+        returnType = VT_EMPTY;
+        return S_OK;
+    }
+    return VariantTypeOf(info, func.elemdescFunc.tdesc, returnType);
+}
+
+HRESULT CheckInvokeArguments(void* instance, const DISPPARAMS* params) {
+    if (!instance || !params) {
         return E_INVALIDARG;
     }
     if ((params->cArgs && !params->rgvarg) || params->cNamedArgs > params->cArgs ||
         (params->cNamedArgs && !params->rgdispidNamedArgs)) {
         return E_INVALIDARG;
     }
+    return S_OK;
+}
+
+HRESULT InvokePlanned(const TYPEATTR& attr, const MemberPlan& plan, void* instance, WORD flags,
+                      DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
+    const bool noVtable = attr.typekind == TKIND_DISPATCH && !(attr.wTypeFlags & TYPEFLAG_FDUAL);
+    if (noVtable || plan.func->funckind == FUNC_STATIC || plan.func->funckind == FUNC_NONVIRTUAL) {
+        return DISP_E_MEMBERNOTFOUND;
+    }
     if (result) {
         VariantInit(result);
     }
-    FoundMember found;
-    HRESULT hr = FindMember(info, memid, flags, found);
-    if (FAILED(hr)) {
-        if (found.attr) {
-            info->ReleaseTypeAttr(found.attr);
+    try {
+        Call call(plan, *params, flags, argErr);
+        const HRESULT hr = call.Run(instance, result);
+        if (hr == DISP_E_EXCEPTION) {
+            FillException(instance, attr.guid, call.Failure(), excep);
         }
         return hr;
-    }
-    const bool noVtable =
-        found.attr->typekind == TKIND_DISPATCH && !(found.attr->wTypeFlags & TYPEFLAG_FDUAL);
-    const IID iid = found.attr->guid;
-    info->ReleaseTypeAttr(found.attr);
-    if (noVtable || found.func->funckind == FUNC_STATIC ||
-        found.func->funckind == FUNC_NONVIRTUAL) {
-        info->ReleaseFuncDesc(found.func);
-        return DISP_E_MEMBERNOTFOUND;
-    }
-    try {
-        Call call(info, *found.func, *params, flags, argErr);
-        hr = call.Run(instance, result);
-        if (hr == DISP_E_EXCEPTION) {
-            FillException(instance, iid, call.Failure(), excep);
-        }
     } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
+        return E_OUTOFMEMORY;
     }
-    info->ReleaseFuncDesc(found.func);
+}
+
+HRESULT InvokeMember(ITypeInfo* info, void* instance, MEMBERID memid, WORD flags,
+                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
+    if (!info) {
+        return E_INVALIDARG;
+    }
+    HRESULT hr = CheckInvokeArguments(instance, params);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    FoundMember found;
+    hr = FindMember(info, memid, flags, found);
+    if (SUCCEEDED(hr)) {
+        try {
+            SmallArray<VARTYPE> types(static_cast<size_t>(found.func->cParams));
+            MemberPlan plan{found.func, types.data(), VT_EMPTY};
+            hr = PlanMember(info, *found.func, types.data(), plan.returnType);
+            if (SUCCEEDED(hr)) {
+                hr = InvokePlanned(*found.attr, plan, instance, flags, params, result, excep,
+                                   argErr);
+            }
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
+        info->ReleaseFuncDesc(found.func);
+    }
+    if (found.attr) {
+        info->ReleaseTypeAttr(found.attr);
+    }
     return hr;
 }
 

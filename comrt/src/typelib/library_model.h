@@ -7,9 +7,11 @@
 #include <comrt/ole.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +20,14 @@ namespace comrt::typelib {
 // hreftype kinds: a multiple of 4 is a type-info-table offset, an odd value an import-table
 // offset (as the file writes them), and a table offset plus 2 the vtable view of a dual interface.
 constexpr HREFTYPE kDualVtableViewBit = 2;
+
+// Lets the name indexes be searched with a string_view, without building a string.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view name) const noexcept {
+        return std::hash<std::u16string_view>{}(name);
+    }
+};
 
 struct Documentation {
     std::u16string name;
@@ -28,6 +38,11 @@ struct Documentation {
 struct FuncData {
     FUNCDESC desc{};
     std::vector<ELEMDESC> params;
+    // The VARIANT types of the parameters and the result, resolved at the first late-bound call.
+    bool planned = false;
+    HRESULT planResult = S_OK;
+    std::vector<VARTYPE> paramTypes;
+    VARTYPE returnType = VT_EMPTY;
     std::vector<std::u16string> paramNames;
     std::vector<PARAMDESCEX> defaults;
     Documentation doc;
@@ -55,7 +70,7 @@ struct TypeData {
     // The library index this description answers for (a vtable view answers for its dual).
     size_t containingIndex = 0;
     // Folded member name -> member id, for GetIDsOfNames.
-    std::unordered_map<std::u16string, MEMBERID> memberIds;
+    std::unordered_map<std::u16string, MEMBERID, NameHash, std::equal_to<>> memberIds;
 };
 
 struct ImportedType {
@@ -77,7 +92,7 @@ struct LibraryModel {
     size_t visibleTypes = 0;
     std::unordered_map<HREFTYPE, size_t> typeByOffset;
     std::unordered_map<HREFTYPE, ImportedType> imports;
-    std::unordered_map<std::u16string, size_t> typeByName;
+    std::unordered_map<std::u16string, size_t, NameHash, std::equal_to<>> typeByName;
     std::deque<TYPEDESC> typeDescs;
     std::deque<std::vector<uint8_t>> arrayDescs;
 

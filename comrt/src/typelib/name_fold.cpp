@@ -33,6 +33,14 @@ void FoldName(std::u16string_view name, std::u16string& out) {
     g_free(folded);
 }
 
+std::u16string_view FoldAsciiInto(std::u16string_view name, char16_t* buffer, size_t capacity) {
+    if (name.size() > capacity || !IsAscii(name)) {
+        return {};
+    }
+    std::transform(name.begin(), name.end(), buffer, FoldAscii);
+    return {buffer, name.size()};
+}
+
 bool NamesEqual(std::u16string_view a, std::u16string_view b) {
     if (IsAscii(a) && IsAscii(b)) {
         return a.size() == b.size() &&

@@ -173,9 +173,15 @@ HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMem
     if (!rgszNames[0]) {
         return E_INVALIDARG;
     }
-    // A reused buffer keeps the lookup free of allocations once warm.
-    thread_local std::u16string folded;
-    FoldName(rgszNames[0], folded);
+    // Names that fit are folded on the stack, so the usual lookup allocates nothing.
+    char16_t buffer[64];
+    const std::u16string_view name(rgszNames[0]);
+    std::u16string slow;
+    std::u16string_view folded = FoldAsciiInto(name, buffer, std::size(buffer));
+    if (folded.empty() && !name.empty()) {
+        FoldName(name, slow);
+        folded = slow;
+    }
     auto found = data_->memberIds.find(folded);
     if (found == data_->memberIds.end()) {
         return DISP_E_UNKNOWNNAME;
@@ -208,8 +214,37 @@ HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMem
 
 HRESULT TypeInfo::Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,
                          VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
-    return InvokeMember(this, pvInstance, memid, wFlags, pDispParams, pVarResult, pExcepInfo,
-                        puArgErr);
+    HRESULT hr = CheckInvokeArguments(pvInstance, pDispParams);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    FuncData* member = nullptr;
+    for (FuncData& func : data_->funcs) {
+        if (func.desc.memid == memid && (static_cast<WORD>(func.desc.invkind) & wFlags)) {
+            member = &func;
+            break;
+        }
+    }
+    if (!member) {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    // Resolving the types walks referenced descriptions; a member keeps the result.
+    if (!member->planned) {
+        try {
+            member->paramTypes.resize(member->params.size());
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        member->planResult =
+            PlanMember(this, member->desc, member->paramTypes.data(), member->returnType);
+        member->planned = true;
+    }
+    if (FAILED(member->planResult)) {
+        return member->planResult;
+    }
+    const MemberPlan plan{&member->desc, member->paramTypes.data(), member->returnType};
+    return InvokePlanned(data_->attr, plan, pvInstance, wFlags, pDispParams, pVarResult, pExcepInfo,
+                         puArgErr);
 }
 
 HRESULT TypeInfo::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,

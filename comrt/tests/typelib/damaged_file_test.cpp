@@ -4,6 +4,7 @@
 #include "typelib_test_support.h"
 #include "walk_type_lib.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,8 +30,12 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         path_ = Path16((dir_ + "/damaged.tlb").c_str());
+        // A corrupted import names some other library, which is then looked up in the registry:
+        // an empty one of this test's own.
+        setenv("COMRT_REGISTRY", (dir_ + "/registry.sqlite").c_str(), 1);
     }
     void TearDown() override {
+        unsetenv("COMRT_REGISTRY");
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }

@@ -20,6 +20,7 @@ struct Mixed {
     virtual LONG STDMETHODCALLTYPE Length(VARIANT value, LONG extra) = 0;
     virtual void STDMETHODCALLTYPE Note(LONG value) = 0;
     virtual VARIANT STDMETHODCALLTYPE MakeVariant(LONG value) = 0;
+    virtual LONG STDMETHODCALLTYPE Narrow(SHORT a, BYTE b, USHORT c, CHAR d, ULONG* out) = 0;
     virtual HRESULT STDMETHODCALLTYPE Many(LONG a1, LONG a2, LONG a3, LONG a4, LONG a5, LONG a6,
                                            LONG a7, DOUBLE d1, DOUBLE d2, DOUBLE d3, DOUBLE d4,
                                            DOUBLE d5, DOUBLE d6, DOUBLE d7, DOUBLE d8, DOUBLE d9,
@@ -46,6 +47,10 @@ struct MixedImpl final : Mixed {
         v.vt = VT_I4;
         v.lVal = value * 3;
         return v;
+    }
+    LONG STDMETHODCALLTYPE Narrow(SHORT a, BYTE b, USHORT c, CHAR d, ULONG* out) override {
+        *out = static_cast<ULONG>(c) + b;
+        return a * 1000 + d;
     }
     HRESULT STDMETHODCALLTYPE Many(LONG a1, LONG a2, LONG a3, LONG a4, LONG a5, LONG a6, LONG a7,
                                    DOUBLE d1, DOUBLE d2, DOUBLE d3, DOUBLE d4, DOUBLE d5, DOUBLE d6,
@@ -148,11 +153,37 @@ TEST(DispCallFunc, SpillsArgumentsBeyondTheRegistersToTheStack) {
     types[16] = VT_BYREF | VT_I4;
     args[16] = &sumRef;
     Variant result;
-    ASSERT_EQ(DispCallFunc(static_cast<Mixed*>(&object), Slot(5), CC_STDCALL, VT_ERROR, 17, types,
+    ASSERT_EQ(DispCallFunc(static_cast<Mixed*>(&object), Slot(6), CC_STDCALL, VT_ERROR, 17, types,
                            args, result.get()),
               S_OK);
     EXPECT_EQ(result->scode, S_OK);
     EXPECT_EQ(sum, 28 + 450);
+}
+
+TEST(DispCallFunc, WidensNarrowIntegersWithTheirSign) {
+    MixedImpl object;
+    Variant a = Variant::I2(-7);
+    Variant b;
+    b->vt = VT_UI1;
+    b->bVal = 200;
+    Variant c;
+    c->vt = VT_UI2;
+    c->uiVal = 60000;
+    Variant d;
+    d->vt = VT_I1;
+    d->cVal = -3;
+    ULONG out = 0;
+    VARIANT outRef;
+    outRef.vt = VT_BYREF | VT_UI4;
+    outRef.pulVal = &out;
+    VARTYPE types[] = {VT_I2, VT_UI1, VT_UI2, VT_I1, VT_BYREF | VT_UI4};
+    VARIANTARG* args[] = {a.get(), b.get(), c.get(), d.get(), &outRef};
+    Variant result;
+    ASSERT_EQ(DispCallFunc(static_cast<Mixed*>(&object), Slot(5), CC_STDCALL, VT_I4, 5, types, args,
+                           result.get()),
+              S_OK);
+    EXPECT_EQ(result->lVal, -7003);
+    EXPECT_EQ(out, 60200u);
 }
 
 LONG STDAPICALLTYPE Subtract(LONG a, LONG b) {

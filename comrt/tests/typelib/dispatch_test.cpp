@@ -1,3 +1,4 @@
+#include "typelib_test_support.h"
 #include "widget_object.h"
 
 #include <comrt/cpp/variant.h>

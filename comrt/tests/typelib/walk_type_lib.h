@@ -37,16 +37,17 @@ inline void WalkNames(ITypeInfo* info, MEMBERID memid) {
     BSTR name = nullptr;
     BSTR doc = nullptr;
     BSTR file = nullptr;
-    if (SUCCEEDED(info->GetDocumentation(memid, &name, &doc, nullptr, &file))) {
-        SysFreeString(name);
-        SysFreeString(doc);
-        SysFreeString(file);
+    if (FAILED(info->GetDocumentation(memid, &name, &doc, nullptr, &file))) {
+        return;
     }
     if (name) {
         LPOLESTR lookup = name;
         MEMBERID id = 0;
         info->GetIDsOfNames(&lookup, 1, &id);
     }
+    SysFreeString(name);
+    SysFreeString(doc);
+    SysFreeString(file);
 }
 
 inline void WalkInfo(ITypeInfo* info) {

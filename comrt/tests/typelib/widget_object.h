@@ -3,8 +3,9 @@
 // object records what each member received, so tests see exactly what a late-bound call passed.
 #pragma once
 
-#include "typelib_test_support.h"
+#include "typelib_test_ids.h"
 
+#include <comrt/cpp/com_ptr.h>
 #include <comrt/cpp/error.h>
 #include <comrt/cpp/object.h>
 
