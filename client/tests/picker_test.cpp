@@ -131,4 +131,26 @@ TEST(MainWindowIdleTest, ClearEmptiesTheListAndLeavesTheButtons) {
     EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
 }
 
+// This suite's registry is empty: the watcher cannot be created.
+TEST(MainWindowIdleTest, StartWatchWithoutTheComponentRegisteredChangesNothing) {
+    QTemporaryDir folder;
+    MainWindow main;
+    main.AddFolder(folder.path());
+    client_test::ShownBox box;
+    client_test::AnswerNextMessageBox(box);
+    main.Click(main.cmdStartWatch());
+    EXPECT_EQ(box.title, QStringLiteral("Test"));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    const QString classUnknown = QString::number(static_cast<long>(CO_E_CLASSSTRING));
+    const QString classNotRegistered = QString::number(static_cast<long>(REGDB_E_CLASSNOTREG));
+    EXPECT_TRUE(
+        box.text.startsWith(QStringLiteral("Error: ") + classUnknown + QStringLiteral("\r\n")) ||
+        box.text.startsWith(QStringLiteral("Error: ") + classNotRegistered +
+                            QStringLiteral("\r\n")))
+        << box.text.toStdString();
+    EXPECT_TRUE(main.cmdStartWatch()->isEnabled());
+    EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+    EXPECT_EQ(main.lbxFolders()->count(), 1);
+}
+
 } // namespace

@@ -1,5 +1,5 @@
 // The tests' entry point: one QApplication on the offscreen platform, a COM apartment whose pump
-// step serves Qt, and, where the component is built, a private registry holding it.
+// step serves Qt, and a private registry that holds the component where the suite uses it.
 #include "pump_hook.h"
 #include "test_registry.h"
 
@@ -23,7 +23,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     client::InstallPumpHook();
-    if (registry && !registry->RegisterComponent()) {
+    if (!registry || !registry->RegisterComponent()) {
         return 1;
     }
     const int result = RUN_ALL_TESTS();

@@ -9,7 +9,6 @@
 namespace client_test {
 
 std::unique_ptr<TestRegistry> TestRegistry::Open() {
-#ifdef WEXMOOR_MODULE
     std::unique_ptr<TestRegistry> registry(new TestRegistry);
     if (!registry->dir_.isValid()) {
         return nullptr;
@@ -18,9 +17,6 @@ std::unique_ptr<TestRegistry> TestRegistry::Open() {
         registry->dir_.filePath(QStringLiteral("registry.sqlite")).toLocal8Bit();
     setenv("COMRT_REGISTRY", file.constData(), 1);
     return registry;
-#else
-    return nullptr;
-#endif
 }
 
 bool TestRegistry::RegisterComponent() {
@@ -42,7 +38,8 @@ bool TestRegistry::RegisterComponent() {
     }
     return true;
 #else
-    return false;
+    // This suite runs without the component: its registry stays empty.
+    return true;
 #endif
 }
 

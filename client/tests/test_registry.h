@@ -10,10 +10,11 @@ namespace client_test {
 
 class TestRegistry {
 public:
-    // Points comrt at a new, empty registry; null when the component is not part of this build.
+    // Points comrt at a new, empty registry; null when no temporary folder can be made.
     static std::unique_ptr<TestRegistry> Open();
 
-    // Runs the component's own DllRegisterServer; false (with a message) when it fails.
+    // Runs the component's own DllRegisterServer where the suite is built with the component;
+    // false (with a message) when it fails.
     bool RegisterComponent();
 
 private:
