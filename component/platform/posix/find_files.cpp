@@ -5,8 +5,6 @@
 #include "name_pattern.h"
 #include "path_argument.h"
 
-#include <glib.h>
-
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -88,9 +86,9 @@ bool FindSearch::Next(WIN32_FIND_DATAA* record) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
         const size_t length = std::strlen(name);
-        // A name with no narrow form cannot be handed over, nor could it be opened again by the
-        // caller; it is not part of the listing.
-        if (length >= MAX_PATH || !g_utf8_validate(name, static_cast<gssize>(length), nullptr))
+        // The narrow form of a name is its bytes, valid UTF-8 or not: the caller can open it again
+        // by them, and it is the interface's conversion that substitutes what has no UTF-16.
+        if (length >= MAX_PATH)
             continue;
         if (Selects(name) && Describe(name, length, record))
             return true;

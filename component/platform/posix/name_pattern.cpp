@@ -10,6 +10,22 @@ bool PatternSelectsAll(const char* pattern) {
     return std::strcmp(pattern, "*") == 0 || std::strcmp(pattern, "*.*") == 0;
 }
 
+namespace {
+
+// The next character and its length; a byte that starts no valid UTF-8 sequence stands for itself,
+// so that a name with such bytes is matched without reading past its end.
+gunichar NextChar(const char* s, const char** next) {
+    const gunichar c = g_utf8_get_char_validated(s, -1);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+        *next = s + 1;
+        return 0x110000u + static_cast<unsigned char>(*s);
+    }
+    *next = g_utf8_next_char(s);
+    return g_unichar_tolower(c);
+}
+
+} // namespace
+
 bool PatternMatches(const char* pattern, const char* name) {
     // Greedy match with one backtrack point, the last star: linear in practice, no allocation.
     const char* p = pattern;
@@ -22,16 +38,22 @@ bool PatternMatches(const char* pattern, const char* name) {
             starN = n;
             continue;
         }
-        if (*p != '\0' && (*p == '?' || g_unichar_tolower(g_utf8_get_char(p)) ==
-                                            g_unichar_tolower(g_utf8_get_char(n)))) {
-            p = g_utf8_next_char(p);
-            n = g_utf8_next_char(n);
-            continue;
+        if (*p != '\0') {
+            const char* nextP = nullptr;
+            const char* nextN = nullptr;
+            const gunichar pc = NextChar(p, &nextP);
+            const gunichar nc = NextChar(n, &nextN);
+            if (*p == '?' || pc == nc) {
+                p = nextP;
+                n = nextN;
+                continue;
+            }
         }
         if (starP == nullptr)
             return false;
         p = starP;
-        n = starN = g_utf8_next_char(starN);
+        NextChar(starN, &n);
+        starN = n;
     }
     while (*p == '*')
         ++p;

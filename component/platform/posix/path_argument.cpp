@@ -1,7 +1,5 @@
 #include "path_argument.h"
 
-#include <glib.h>
-
 #include <climits>
 #include <cstring>
 
@@ -16,8 +14,6 @@ DWORD CheckPathArgument(const char* path, size_t* length) {
         return ERROR_PATH_NOT_FOUND;
     if (n >= PATH_MAX)
         return ERROR_FILENAME_EXCED_RANGE;
-    if (!g_utf8_validate(path, static_cast<gssize>(n), nullptr))
-        return ERROR_NO_UNICODE_TRANSLATION;
     *length = n;
     return ERROR_SUCCESS;
 }

@@ -8,7 +8,7 @@
 namespace wex::platform::posix {
 
 // ERROR_SUCCESS for a usable path; otherwise the code the call fails with: 87 for NULL, 3 for an
-// empty path, 206 beyond PATH_MAX, 1113 for bytes that are not UTF-8 (the narrow code page here).
+// empty path, 206 beyond PATH_MAX; any other bytes are a path as the file system takes them.
 DWORD CheckPathArgument(const char* path, size_t* length);
 
 // The name a path ends in, trailing separators ignored; the whole path when it has no separator.

@@ -103,7 +103,7 @@ TEST_F(AttributesTest, FailuresCarryTheirCodes) {
         {dir_ / "loop-a", ERROR_CANT_RESOLVE_FILENAME},
         {"", ERROR_PATH_NOT_FOUND},
         {std::string(4096, '/'), ERROR_FILENAME_EXCED_RANGE},
-        {dir_ / "\xc3\x28", ERROR_NO_UNICODE_TRANSLATION},
+        {dir_ / "\xc3\x28", ERROR_FILE_NOT_FOUND},
     };
     for (const Case& c : cases) {
         SetLastError(0);

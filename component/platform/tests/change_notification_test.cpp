@@ -244,7 +244,7 @@ TEST_F(ChangeNotificationTest, RequestsThatCannotBeMetFailWithTheirCodes) {
         {dir_ / "file", FILE_NOTIFY_CHANGE_FILE_NAME, ERROR_DIRECTORY},
         {"", FILE_NOTIFY_CHANGE_FILE_NAME, ERROR_PATH_NOT_FOUND},
         {std::string(5000, 'a'), FILE_NOTIFY_CHANGE_FILE_NAME, ERROR_FILENAME_EXCED_RANGE},
-        {dir_ / "\xff", FILE_NOTIFY_CHANGE_FILE_NAME, ERROR_NO_UNICODE_TRANSLATION},
+        {dir_ / "\xff", FILE_NOTIFY_CHANGE_FILE_NAME, ERROR_PATH_NOT_FOUND},
         {dir_.Path(), 0, ERROR_INVALID_PARAMETER},
         {dir_.Path(), 0x200, ERROR_INVALID_PARAMETER},
     };

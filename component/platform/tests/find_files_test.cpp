@@ -114,7 +114,7 @@ TEST_F(FindFilesTest, FolderThatCannotBeListedFailsWithItsCode) {
         {dir_.Path() + "/", ERROR_FILE_NOT_FOUND},
         {"", ERROR_PATH_NOT_FOUND},
         {std::string(5000, 'a'), ERROR_FILENAME_EXCED_RANGE},
-        {dir_ / "bad\xff\xfe/*", ERROR_NO_UNICODE_TRANSLATION},
+        {dir_ / "bad\xff\xfe/*", ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
         WIN32_FIND_DATAA record{};
@@ -128,12 +128,16 @@ TEST_F(FindFilesTest, FolderThatCannotBeListedFailsWithItsCode) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
-TEST_F(FindFilesTest, NameThatIsNotUtf8IsLeftOutOfTheListing) {
+TEST_F(FindFilesTest, NameThatIsNotUtf8IsListedByItsBytesAndCanBeQueried) {
     WriteFile(dir_ / "good", "");
     WriteFile(dir_ / "bad\xff", "");
     std::vector<std::string> names = Enumerate(dir_ / "*");
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "good"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "bad\xff", "good"}));
+    EXPECT_EQ(GetFileAttributesA((dir_ / "bad\xff").c_str()),
+              static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(Enumerate(dir_ / "BAD?"), (std::vector<std::string>{"bad\xff"}));
+    EXPECT_EQ(Enumerate(dir_ / "*\xff"), (std::vector<std::string>{"bad\xff"}));
 }
 
 TEST_F(FindFilesTest, FolderRemovedDuringTheListingEndsItWithPathNotFound) {

@@ -24,7 +24,7 @@ TEST(PathEntryExistsTest, AdmitsFoldersAndFilesAndNothingElse) {
         {dir / "folder/", true},   {dir / "link", true},
         {dir / "dangling", false}, {dir / "missing", false},
         {dir / "file/x", false},   {"", false},
-        {dir / "bad\xff", false},  {std::string(5000, 'a'), false},
+        {dir / "bad\xff", true},   {std::string(5000, 'a'), false},
     };
     for (const Case& c : cases) {
         SetLastError(77);
