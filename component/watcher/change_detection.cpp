@@ -128,12 +128,11 @@ bool TextsEqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
 }
 
 uint32_t HashExact(std::string_view text) {
-    const size_t h = std::hash<std::string_view>{}(text);
+    const uint64_t h = std::hash<std::string_view>{}(text);
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 // 64-bit FNV-1a over ASCII-lowered bytes, so that it agrees with EqualIgnoringAsciiCase.
-
 uint32_t HashFolded(std::string_view text) {
     uint64_t h = 14695981039346656037ull;
     for (const char c : text) {
@@ -144,8 +143,8 @@ uint32_t HashFolded(std::string_view text) {
 
 // The old list's names, looked up by exact name and by case-folded name, each mapping to the
 // first old element that carries it. Two open-addressing tables over indices into the list, so
-// building it costs a handful of allocations however long the list is; only names outside ASCII
-// are folded and stored.
+// building them costs a handful of allocations however long the list is; only names outside
+// ASCII are folded and stored, and the folded table is made only when it is first needed.
 class OldListIndex {
 public:
     explicit OldListIndex(const FileList& old) : old_(old) {
@@ -277,7 +276,7 @@ bool Differs(const FileEntry& now, const FileEntry& then) {
 
 void ThrowIfFailed(HRESULT hr) {
     if (FAILED(hr)) {
-        throw Error(hr, kSourceRuntime, u"Automation error");
+        throw Error(hr, kSourceRuntime, OLESTR("Automation error"));
     }
 }
 
@@ -298,7 +297,7 @@ std::u16string_view TimeText(comrt::Variant& time) {
         return {};
     }
     if (time.vt() != VT_BSTR && FAILED(time.ChangeType(VT_BSTR))) {
-        throw Error(RuntimeError(13), kSourceRuntime, u"Type mismatch");
+        throw Error(RuntimeError(13), kSourceRuntime, OLESTR("Type mismatch"));
     }
     const BSTR text = time->bstrVal;
     return {text != nullptr ? text : u"", SysStringLen(text)};

@@ -14,8 +14,9 @@ namespace wex {
 // is none, the first whose name differs only in letter case: a folder may hold "Readme" and
 // "README" side by side, and a file renamed only in case is still the same file. A time that is
 // null on either side counts as no difference. Old elements without a counterpart never matter.
-// Both lists are looked up through a hash index, so the cost is linear in their lengths, whatever
-// they are (no 16-bit limit applies here). Raises nothing.
+// The old list is looked up through a hash index, so the cost is linear in the lengths of both
+// lists, whatever they are (no 16-bit limit applies here). Raises no error of its own; only
+// std::bad_alloc when memory runs out.
 const FileEntry* CompareFileLists(const FileList& oldList, const FileList& newList);
 
 // Whether found repeats last: path, name and the three time texts equal regardless of letter
