@@ -89,9 +89,6 @@ TEST_F(FolderListing, EmptyFolderLeavesTheScratchListEmptyWhateverItHeld) {
 
 TEST_F(FolderListing, NameThatIsNotUtf8IsStillListed) {
     tree.File("bad\xff\xfename");
-    if (!PlatformListsName(tree.Path(), "bad\xff\xfename")) {
-        GTEST_SKIP() << "the platform layer withholds names that are not UTF-8";
-    }
     const WatchEntry& e = Listed();
     ASSERT_EQ(e.Files.size(), 1u);
     EXPECT_EQ(e.Files[0].Name, "bad\xff\xfename");

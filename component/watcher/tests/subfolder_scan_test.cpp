@@ -200,9 +200,6 @@ TEST_F(SubfolderScan, ClientMessagesRunDuringALongScan) {
 
 TEST_F(SubfolderScan, FolderNameThatIsNotUtf8ArrivesWithReplacementCharacters) {
     tree.File("r/bad\xffname/f");
-    if (!PlatformListsName(tree.Path("r"), "bad\xffname")) {
-        GTEST_SKIP() << "the platform layer withholds names that are not UTF-8";
-    }
     ASSERT_EQ(Add(w.get(), tree.Path("r"), true), S_OK);
     ASSERT_EQ(sink->scanned.size(), 2u);
     EXPECT_NE(sink->scanned[1].find(u'\xFFFD'), std::u16string::npos);

@@ -307,21 +307,6 @@ inline void SetUtcTimes(const std::string& path, int year, int month, int day, i
     EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// Whether the platform's enumeration hands over a name that is not valid UTF-8 at all.
-inline bool PlatformListsName(const std::string& folder, const std::string& name) {
-    WIN32_FIND_DATAA record;
-    const HANDLE h = FindFirstFileA((folder + "/*").c_str(), &record);
-    if (h == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    bool found = false;
-    do {
-        found = found || name == record.cFileName;
-    } while (FindNextFileA(h, &record) != FALSE);
-    FindClose(h);
-    return found;
-}
-
 inline int OpenDescriptors() {
     int n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) {
