@@ -37,7 +37,8 @@ comrt::Bstr TextOf(std::basic_string_view<OLECHAR> text) {
     if (text.size() > UINT_MAX) {
         throw Error(kErrOutOfMemory, kSourceChangedFileInfo, kTextOutOfMemory);
     }
-    comrt::Bstr out(text.data(), static_cast<UINT>(text.size()));
+    // A default view has no buffer; the record still stores an allocated empty text.
+    comrt::Bstr out(text.empty() ? OLESTR("") : text.data(), static_cast<UINT>(text.size()));
     if (out.get() == nullptr) {
         throw Error(kErrOutOfMemory, kSourceChangedFileInfo, kTextOutOfMemory);
     }
@@ -177,8 +178,11 @@ void ChangedFileInfo::StoreTime(comrt::Variant& field, const VARIANT& time) {
     comrt::Variant copy;
     // Also dereferences a by-reference value of any other type (a BSTR by reference, say).
     const HRESULT hr = VariantCopyInd(copy.get(), source);
+    if (hr == E_OUTOFMEMORY) {
+        throw Error(kErrOutOfMemory, kSourceChangedFileInfo, kTextOutOfMemory);
+    }
     if (FAILED(hr)) {
-        throw Error(hr, kSourceChangedFileInfo, kTextInvalidArgument);
+        throw Error(kErrInvalidArgument, kSourceChangedFileInfo, kTextInvalidArgument);
     }
     field = std::move(copy);
 }

@@ -49,7 +49,8 @@ public:
     // The component's setters, one per field. They take the interface so that the component can
     // call them on any record it holds; on an object that is not a ChangedFileInfo of this
     // component they throw Error(kErrNotChangedFileInfo). The time setters follow a by-reference
-    // variant to its target and store a full copy; a copy that fails throws its HRESULT.
+    // variant to its target and store a full copy; a value that cannot be copied throws
+    // Error(kErrInvalidArgument), and running out of memory Error(kErrOutOfMemory).
     static void Name(_ChangedFileInfo* record, std::basic_string_view<OLECHAR> name);
     static void Path(_ChangedFileInfo* record, std::basic_string_view<OLECHAR> path);
     static void Attributes(_ChangedFileInfo* record, int32_t attributes);
