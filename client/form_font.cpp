@@ -64,21 +64,18 @@ constexpr double kStep = 0.5;
 } // namespace
 
 QFont FitCaptionFont(QFont preferred, std::span<const CaptionRoom> rooms) {
-    for (const int stretch :
-         {int(QFont::Unstretched), int(QFont::SemiCondensed), int(QFont::Condensed)}) {
-        QFont font = preferred;
-        font.setStretch(stretch);
-        for (double points = kDesignPoints; points >= kSmallestPoints; points -= kStep) {
-            font.setPointSizeF(points);
+    QFont font = preferred;
+    for (double points = kDesignPoints; points >= kSmallestPoints; points -= kStep) {
+        font.setPointSizeF(points);
+        for (const int stretch :
+             {int(QFont::Unstretched), int(QFont::SemiCondensed), int(QFont::Condensed)}) {
+            font.setStretch(stretch);
             if (AllFit(font, rooms)) {
                 return font;
             }
         }
     }
-    QFont smallest = preferred;
-    smallest.setStretch(QFont::Condensed);
-    smallest.setPointSizeF(kSmallestPoints);
-    return smallest;
+    return font;
 }
 
 void ApplyCaptionFont(QWidget& window) {

@@ -27,8 +27,8 @@ CaptionRoom CaptionRoomOf(const QWidget& control, const QString& caption);
 
 bool CaptionFits(const QFont& font, const CaptionRoom& room);
 
-// Starts from `preferred` at the design's 8 points and steps the size down, then narrows the
-// face, until every caption fits; the smallest candidate is returned when none does.
+// `preferred` at the largest size from the design's 8 points down at which every caption fits,
+// narrowing the face at a size before going smaller; the smallest candidate when none fits.
 QFont FitCaptionFont(QFont preferred, std::span<const CaptionRoom> rooms);
 
 // Gives `window` the font that fits the captions of all its placed labels and push buttons.

@@ -11,8 +11,8 @@ QString BrowseForFolder(const QString& Prompt, QWidget* OwnerWindow) {
     dialog.setObjectName(QString::fromLatin1(kBrowseForFolderName));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::Directory);
-    // Qt's own dialog behaves the same on every desktop, and the platform's would not offer
-    // the folders-only tree any better.
+    // Qt's own dialog: the same folders-only chooser on every desktop and without one, where a
+    // platform dialog may be missing or may live outside the program.
     dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     dialog.setDirectory(QDir::homePath());
     if (dialog.exec() != QDialog::Accepted) {
