@@ -71,6 +71,9 @@ int main() {
     const double lookup =
         NanosecondsPerCall([&] { late->GetIDsOfNames(IID_NULL, names, 1, 0, &id); });
 
+#ifndef NDEBUG
+    std::printf("(an unoptimised build: the goals apply to the release preset)\n");
+#endif
     const double invokeRatio = invoke / direct;
     const double lookupRatio = lookup / invoke;
     std::printf("direct vtable call      %8.1f ns\n", direct);
