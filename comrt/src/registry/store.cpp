@@ -70,7 +70,7 @@ LSTATUS StatusOfSqlite(int rc) {
 
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
+    Statement(sqlite3* db, const char* sql) {
         rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
     }
     ~Statement() { sqlite3_finalize(stmt_); }
@@ -116,7 +116,6 @@ private:
             rc_ = rc;
         }
     }
-    sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     int rc_ = SQLITE_OK;
 };
