@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,27 @@ TEST_F(WatchTest, ClosingTheWindowDuringAWatchEndsItAndNoEventReachesTheWindow) 
     EXPECT_FALSE(main.Visible());
     EXPECT_EQ(results.Shown(), 0);
     EXPECT_FALSE(main.form().CFIInstance());
+}
+
+TEST_F(WatchTest, TheProgramEndsOnlyAfterTheRunningStartWatchHasReturned) {
+    main.AddFolder(MakeFolder(QStringLiteral("watched")));
+    bool handlerReturned = false;
+    bool returnedBeforeExit = false;
+    scenario.RescueAfter(30000, [this] { CloseEverything(main.form()); });
+    scenario.When(WatchRunning(main), [&] { main.CloseByCloseBox(); });
+    scenario.Start();
+    // As the program runs: the click's handler nested in the application's event loop, which
+    // closing the last window quits.
+    QTimer::singleShot(0, &main.form(), [&] {
+        main.Click(main.cmdStartWatch());
+        handlerReturned = true;
+    });
+    QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::exec();
+    returnedBeforeExit = handlerReturned;
+    EXPECT_TRUE(scenario.Finished());
+    EXPECT_TRUE(returnedBeforeExit);
+    EXPECT_FALSE(main.Visible());
 }
 
 TEST_F(WatchTest, ClosingTheWindowWhileFoldersAreAddedStopsBeforeTheWatch) {
