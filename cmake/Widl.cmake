@@ -2,13 +2,15 @@
 # i686 compiler writes 32-bit Windows libraries (SYS_WIN32), the system kind that registration
 # and the component's contract use.
 #
-#   comrt_widl_typelib(OUTPUT <file.tlb> IDL <file.idl> [INCLUDES <dir>...] [DEPENDS <file>...])
+#   comrt_widl_typelib(OUTPUT <file.tlb> IDL <file.idl> [INCLUDES <dir>...]
+#                      [IMPORT_DIRS <dir>...] [DEPENDS <file>...])
 #
 # Adds the custom command that builds OUTPUT from IDL; a target in the same directory that
 # depends on OUTPUT runs it. Imports (`import "x.idl"`) are looked up in the IDL's own folder,
-# in INCLUDES and in comrt/idl; `importlib("stdole2.tlb")` finds comrt's stand-in of the
-# standard automation library. The output is byte-reproducible: the compiler's time stamp is
-# pinned to 0.
+# in INCLUDES and in comrt/idl; imported libraries (`importlib("x.tlb")`) in IMPORT_DIRS, and
+# `importlib("stdole2.tlb")` finds comrt's stand-in of the standard automation library. List a
+# generated imported library in DEPENDS. The output is byte-reproducible: the compiler's time
+# stamp is pinned to 0.
 include_guard(GLOBAL)
 
 find_program(COMRT_WIDL i686-w64-mingw32-widl REQUIRED)
@@ -32,7 +34,7 @@ if(NOT comrt_stdole2_result EQUAL 0)
 endif()
 
 function(comrt_widl_typelib)
-    cmake_parse_arguments(ARG "" "OUTPUT;IDL" "INCLUDES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "" "OUTPUT;IDL" "INCLUDES;IMPORT_DIRS;DEPENDS" ${ARGN})
     if(NOT ARG_OUTPUT OR NOT ARG_IDL)
         message(FATAL_ERROR "comrt_widl_typelib needs OUTPUT and IDL")
     endif()
@@ -44,7 +46,11 @@ function(comrt_widl_typelib)
     foreach(dir ${ARG_INCLUDES})
         list(APPEND flags -I ${dir})
     endforeach()
-    list(APPEND flags -I ${COMRT_IDL_DIR} -L ${COMRT_STDOLE2_DIR})
+    list(APPEND flags -I ${COMRT_IDL_DIR})
+    foreach(dir ${ARG_IMPORT_DIRS})
+        list(APPEND flags -L ${dir})
+    endforeach()
+    list(APPEND flags -L ${COMRT_STDOLE2_DIR})
     add_custom_command(
         OUTPUT ${output}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}

@@ -189,14 +189,33 @@ TEST_F(Registration, UnregisteringOneLibraryKeepsTheOthers) {
 }
 
 TEST_F(Registration, ImportsResolveThroughTheRegistry) {
-    // The standalone library is found by its registration when another library imports it;
-    // here the importer is simulated by resolving it by identity the same way.
+    const GUID doublerIid = {
+        0x5b7c3a10, 0x8f2e, 0x4d61, {0x9a, 0x35, 0x2c, 0x0e, 0x7d, 0x4b, 0x1c, 0x02}};
+    ComPtr<ITypeLib> importer = LoadTestLib(COMRT_IMPORTER_TLB);
+    ASSERT_TRUE(importer);
+    ComPtr<ITypeInfo> doubler = TypeInfoOf(importer.get(), doublerIid);
+    ASSERT_TRUE(doubler);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(doubler->GetTypeAttr(&attr), S_OK);
+    // IDispatch's seven slots, IScaler's one, its own one.
+    EXPECT_EQ(attr->cbSizeVft, 9 * sizeof(void*));
+    doubler->ReleaseTypeAttr(attr);
+    HREFTYPE href = 0;
+    ASSERT_EQ(doubler->GetRefTypeOfImplType(0, &href), S_OK);
+    ComPtr<ITypeInfo> base;
+    EXPECT_EQ(doubler->GetRefTypeInfo(href, base.put()), TYPE_E_LIBNOTREGISTERED);
+
     ComPtr<ITypeLib> standalone;
     const std::u16string standalonePath = Path16(COMRT_STANDALONE_TLB);
     ASSERT_EQ(LoadTypeLibEx(standalonePath.c_str(), REGKIND_REGISTER, standalone.put()), S_OK);
-    ComPtr<ITypeLib> again;
-    ASSERT_EQ(LoadRegTypeLib(kStandaloneLibId, 2, 1, 0, again.put()), S_OK);
-    EXPECT_EQ(again->GetTypeInfoCount(), standalone->GetTypeInfoCount());
+    ASSERT_EQ(doubler->GetRefTypeInfo(href, base.put()), S_OK);
+    EXPECT_EQ(NameOf(base.get()), "IScaler");
+    ComPtr<ITypeLib> container;
+    ASSERT_EQ(base->GetContainingTypeLib(container.put(), nullptr), S_OK);
+    TLIBATTR* libAttr = nullptr;
+    ASSERT_EQ(container->GetLibAttr(&libAttr), S_OK);
+    EXPECT_EQ(libAttr->guid, kStandaloneLibId);
+    container->ReleaseTLibAttr(libAttr);
 }
 
 TEST_F(Registration, RejectsBadArguments) {
