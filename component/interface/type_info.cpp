@@ -10,19 +10,15 @@ HRESULT GetComponentTypeInfo(REFGUID guid, ITypeInfo** typeInfo) {
     }
     *typeInfo = nullptr;
     // Loaded from the module's own TYPELIB resource on first use and kept for the life of the
-    // process; a failed load is tried again on the next call.
+    // process. A module without a readable resource stays without one, so a failure is kept
+    // too: every late-bound call would otherwise read the whole module file again.
     static ITypeLib* library = nullptr;
-    if (library == nullptr) {
+    static const HRESULT loadResult = [] {
         const OleString path = ComponentModulePath();
-        if (path.empty()) {
-            return TYPE_E_CANTLOADLIBRARY;
-        }
-        ITypeLib* loaded = nullptr;
-        const HRESULT hr = LoadTypeLib(path.c_str(), &loaded);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        library = loaded;
+        return path.empty() ? TYPE_E_CANTLOADLIBRARY : LoadTypeLib(path.c_str(), &library);
+    }();
+    if (FAILED(loadResult)) {
+        return loadResult;
     }
     return library->GetTypeInfoOfGuid(guid, typeInfo);
 }

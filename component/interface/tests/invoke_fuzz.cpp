@@ -1,13 +1,15 @@
 // Fuzz target: IDispatch::Invoke on a watcher with arguments decoded from the input (member,
 // flags, argument count and types, named arguments, null pointers). Every answer must be a
-// failure code or S_OK; nothing may crash, leak or touch memory it does not own.
+// failure code or S_OK; nothing may crash, leak or touch memory it does not own. The watcher
+// comes from the built module through its class object, as any client gets one.
 //
 // Folder arguments can never name an existing folder: texts are placed under a root that does
 // not exist and the process works in an empty folder, so no watch or scan ever starts.
-#include "watcher/file_change_notification.h"
+#include "interface/wexmoor_interfaces.h"
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>
+#include <comrt/cpp/utf.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -160,6 +162,33 @@ const DISPID kMembers[] = {DISPID_StartWatch,
                            1,
                            2};
 
+// Loaded once and kept. A watcher whose type library cannot be read would fail every call
+// alike and leave the dispatch code unexercised, so that stops the run at once.
+IClassFactory* Factory() {
+    static IClassFactory* factory = [] {
+        const std::u16string path = comrt::Utf8ToUtf16(WEX_MODULE_PATH);
+        HMODULE module = LoadLibraryExW(path.c_str(), nullptr, 0);
+        using GetClassObject = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
+        auto get = module == nullptr
+                       ? nullptr
+                       : reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(
+                             GetProcAddress(module, "DllGetClassObject")));
+        IClassFactory* f = nullptr;
+        if (get == nullptr || FAILED(get(CLSID_FileChangeNotification, IID_IClassFactory,
+                                         reinterpret_cast<void**>(&f)))) {
+            std::abort();
+        }
+        comrt::ComPtr<_FileChangeNotification> probe;
+        comrt::ComPtr<ITypeInfo> info;
+        if (FAILED(f->CreateInstance(nullptr, IID__FileChangeNotification, probe.put_void())) ||
+            FAILED(probe->GetTypeInfo(0, 0, info.put()))) {
+            std::abort();
+        }
+        return f;
+    }();
+    return factory;
+}
+
 void WorkInEmptyFolder() {
     static const bool done = [] {
         const std::filesystem::path dir = std::filesystem::temp_directory_path() /
@@ -179,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
     comrt::ComPtr<_FileChangeNotification> watcher;
     if (FAILED(
-            wex::CreateFileChangeNotification(IID__FileChangeNotification, watcher.put_void()))) {
+            Factory()->CreateInstance(nullptr, IID__FileChangeNotification, watcher.put_void()))) {
         std::abort();
     }
     const uint8_t pick = in.Byte();

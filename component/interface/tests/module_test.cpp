@@ -209,6 +209,19 @@ TEST_F(Registration, WritesTheClassProgIdAndTypeLibraryAndRemovesThemAgain) {
     EXPECT_EQ(Registry(), before);
 }
 
+TEST_F(Registration, AStepThatFailsGivesItsSelfRegistrationError) {
+    ASSERT_EQ(Module().registerServer(), S_OK);
+    namespace fs = std::filesystem;
+    // comrt refuses a registry file that others may write, so every step from here on fails.
+    fs::permissions(wex::test::RegistryPath(), fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::add);
+    EXPECT_EQ(Module().unregisterServer(), SELFREG_E_CLASS);
+    EXPECT_EQ(Module().registerServer(), SELFREG_E_TYPELIB);
+    fs::permissions(wex::test::RegistryPath(), fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(Module().unregisterServer(), S_OK);
+}
+
 #ifdef WEX_COMREG_PATH
 TEST_F(Registration, ComregRegistersAndUnregistersTheModule) {
     const auto before = Registry();
