@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +65,40 @@ TEST_F(RegistryProcesses, TwoProcessesWritingAtOnceBothSucceed) {
         EXPECT_EQ(found, static_cast<DWORD>(kCount));
         RegCloseKey(key);
     }
+}
+
+TEST_F(RegistryProcesses, ThreadsOfOneProcessShareTheConnectionSafely) {
+    constexpr int kCount = 40;
+    std::vector<std::thread> threads;
+    std::vector<LSTATUS> failures(4, ERROR_SUCCESS);
+    for (size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < kCount; ++i) {
+                const std::u16string key =
+                    u"Threads\\" + comrt::Utf8ToUtf16(std::to_string(t) + "-" + std::to_string(i));
+                const LSTATUS st = SetString(HKEY_CURRENT_USER, key, u"v", u"x");
+                if (st != ERROR_SUCCESS) {
+                    failures[t] = st;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, std::vector<LSTATUS>(4, ERROR_SUCCESS));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Threads", 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD found = 0;
+    char16_t name[32];
+    DWORD length = 32;
+    while (RegEnumKeyExW(key, found, name, &length, nullptr, nullptr, nullptr, nullptr) ==
+           ERROR_SUCCESS) {
+        ++found;
+        length = 32;
+    }
+    EXPECT_EQ(found, static_cast<DWORD>(4 * kCount));
+    RegCloseKey(key);
 }
 
 TEST_F(RegistryProcesses, AForkedChildUsesItsOwnConnection) {
