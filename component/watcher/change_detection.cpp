@@ -154,14 +154,20 @@ public:
         }
         mask_ = capacity - 1;
         exact_.assign(capacity, Slot{});
+        firstOfName_.assign(old.size(), 0);
         for (size_t i = 0; i < old.size(); ++i) {
             InsertExact(static_cast<uint32_t>(i));
         }
     }
 
     // The counterpart of a new element: the first exact namesake, else the first whose name
-    // differs only in case; null for a new file.
-    const FileEntry* Find(const std::string& name) {
+    // differs only in case; null for a new file. A listing mostly comes in the same order as its
+    // snapshot, so the old element at the same position is tried first; it is the answer when it
+    // carries the name and no earlier element does.
+    const FileEntry* Find(const std::string& name, size_t position) {
+        if (position < old_.size() && firstOfName_[position] != 0 && old_[position].Name == name) {
+            return &old_[position];
+        }
         const uint32_t exactHash = HashExact(name);
         for (size_t s = exactHash & mask_; exact_[s].entry != 0; s = (s + 1) & mask_) {
             const Slot& slot = exact_[s];
@@ -227,6 +233,7 @@ private:
             }
         }
         exact_[s] = {i + 1, hash};
+        firstOfName_[i] = 1;
     }
 
     void InsertFolded(uint32_t i) {
@@ -256,6 +263,8 @@ private:
     const FileList& old_;
     size_t mask_ = 0;
     std::vector<Slot> exact_;
+    // 1 where an old element is the first to carry its exact name.
+    std::vector<uint8_t> firstOfName_;
     std::vector<Slot> folded_;
     std::vector<FoldKey> foldKeys_;
     std::string arena_;
@@ -325,8 +334,9 @@ const FileEntry* CompareFileLists(const FileList& oldList, const FileList& newLi
         return &newList.front();
     }
     OldListIndex index(oldList);
-    for (const FileEntry& now : newList) {
-        const FileEntry* then = index.Find(now.Name);
+    for (size_t i = 0; i < newList.size(); ++i) {
+        const FileEntry& now = newList[i];
+        const FileEntry* then = index.Find(now.Name, i);
         if (then == nullptr || Differs(now, *then)) {
             return &now;
         }
