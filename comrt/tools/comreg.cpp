@@ -164,14 +164,18 @@ std::string FormatValue(DWORD type, const std::vector<BYTE>& data) {
     return out;
 }
 
+constexpr DWORD kMaxValueName = 16384;
+
 LSTATUS PrintTree(HKEY key, int depth) {
     const std::string indent(static_cast<size_t>(depth) * 2, ' ');
+    // Value names may be long; keep the buffer off the stack, which the recursion uses.
+    std::vector<WCHAR> valueName(kMaxValueName);
     for (DWORD i = 0;; ++i) {
-        WCHAR name[16384];
-        DWORD nameLength = 16384;
+        DWORD nameLength = kMaxValueName;
         DWORD type = 0;
         DWORD size = 0;
-        LSTATUS st = RegEnumValueW(key, i, name, &nameLength, nullptr, &type, nullptr, &size);
+        LSTATUS st =
+            RegEnumValueW(key, i, valueName.data(), &nameLength, nullptr, &type, nullptr, &size);
         if (st == ERROR_NO_MORE_ITEMS) {
             break;
         }
@@ -179,15 +183,16 @@ LSTATUS PrintTree(HKEY key, int depth) {
             return st;
         }
         std::vector<BYTE> data(size);
-        nameLength = 16384;
-        st = RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data.data(), &size);
+        nameLength = kMaxValueName;
+        st = RegEnumValueW(key, i, valueName.data(), &nameLength, nullptr, &type, data.data(),
+                           &size);
         if (st != ERROR_SUCCESS) {
             return st;
         }
         data.resize(size);
-        const std::string label = nameLength == 0
-                                      ? "(default)"
-                                      : comrt::Utf16ToUtf8(std::u16string_view(name, nameLength));
+        const std::string label =
+            nameLength == 0 ? "(default)"
+                            : comrt::Utf16ToUtf8(std::u16string_view(valueName.data(), nameLength));
         std::printf("%s%s = %s\n", indent.c_str(), label.c_str(), FormatValue(type, data).c_str());
     }
     for (DWORD i = 0;; ++i) {
