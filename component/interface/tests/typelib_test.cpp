@@ -429,6 +429,9 @@ TEST_P(TypeLibrary, NoMemberIsHiddenRestrictedBindableOrDefault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltAndEmbedded, TypeLibrary,
-                         ::testing::Values(WEX_TYPELIB_PATH, WEX_MODULE_PATH));
+                         ::testing::Values(WEX_TYPELIB_PATH, WEX_MODULE_PATH),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return param.index == 0 ? "TlbFile" : "ModuleResource";
+                         });
 
 } // namespace
