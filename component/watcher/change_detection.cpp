@@ -270,10 +270,10 @@ private:
     std::string arena_;
 };
 
-// Joined by "or": a time without an answer is no difference.
+// Joined by "or": a time without an answer (TimesEqual gives none when either is null) is no
+// difference. Spelled out because it runs once per time of every listed file.
 bool TimeDiffers(LocalTime a, LocalTime b) {
-    const std::optional<bool> equal = TimesEqual(a, b);
-    return equal.has_value() && !*equal;
+    return !a.IsNull() && !b.IsNull() && a.seconds != b.seconds;
 }
 
 bool Differs(const FileEntry& now, const FileEntry& then) {
