@@ -181,6 +181,11 @@ private:
                 break;
             }
         }
+        // Element types are decoded once all nodes exist: table entries may point forward.
+        for (const PendingArray& pending : pendingArrays_) {
+            pending.desc->tdescElem = *TableNode(pending.element);
+        }
+        pendingArrays_.clear();
         for (TYPEDESC* node : tableNodes_) {
             CheckDepth(*node);
         }
@@ -233,7 +238,6 @@ private:
             desc->rgbounds[d].cElements = bounds.U32(int64_t{d} * 8);
             desc->rgbounds[d].lLbound = bounds.I32(int64_t{d} * 8 + 4);
         }
-        // Element types are decoded after all nodes exist; table entries may point forward.
         if (element < 0) {
             desc->tdescElem.vt = static_cast<VARTYPE>(element & VT_TYPEMASK);
         } else {
@@ -242,25 +246,18 @@ private:
         return desc;
     }
 
-    TYPEDESC DecodeType(int32_t code) {
-        ResolvePendingArrays();
+    // A negative code is a base type packed into the code; others index the descriptor table.
+    TYPEDESC DecodeType(int32_t code) const {
         if (code < 0) {
             TYPEDESC desc{};
             desc.vt = static_cast<VARTYPE>(code & VT_TYPEMASK);
-            if (desc.vt == VT_PTR || desc.vt == VT_SAFEARRAY || desc.vt == VT_CARRAY) {
+            if (desc.vt == VT_PTR || desc.vt == VT_SAFEARRAY || desc.vt == VT_CARRAY ||
+                desc.vt == VT_USERDEFINED) {
                 FailFormat();
             }
             return desc;
         }
         return *TableNode(code);
-    }
-
-    void ResolvePendingArrays() {
-        for (const PendingArray& pending : pendingArrays_) {
-            pending.desc->tdescElem = *TableNode(pending.element);
-            CheckDepth(pending.desc->tdescElem);
-        }
-        pendingArrays_.clear();
     }
 
     void ReadImports() {
