@@ -104,10 +104,14 @@ void AddHelpStrings(MsftFile& file, TypeInfo& type) {
     Bytes records;
     std::vector<std::int32_t> offsets;
     for (std::size_t i = 0; i < count; ++i) {
-        const auto at = static_cast<std::size_t>(Read32(block, offsetsAt + 4 * i));
+        const std::int32_t offset = Read32(block, offsetsAt + 4 * i);
+        const auto at = static_cast<std::size_t>(offset);
+        if (offset < 0 || at + 4 > recordsLength) {
+            throw FormatError("constant record outside its block");
+        }
         const std::int32_t info = Read32(block, 4 + at);
         const std::int32_t size = info & 0xFFFF;
-        if (size < kConstRecordSize || at + static_cast<std::size_t>(size) > recordsLength) {
+        if (size < kConstRecordSize || static_cast<std::size_t>(size) > recordsLength - at) {
             throw FormatError("constant record outside its block");
         }
         offsets.push_back(static_cast<std::int32_t>(records.size()));
