@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,21 @@ TEST(MainWindowIdleTest, ClearEmptiesTheListAndLeavesTheButtons) {
     EXPECT_EQ(main.lbxFolders()->count(), 0);
     EXPECT_TRUE(main.cmdStartWatch()->isEnabled());
     EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+}
+
+TEST(MainWindowIdleTest, AltWithTheUnderlinedLetterPressesTheButton) {
+    QTemporaryDir folder;
+    MainWindow main;
+    client_test::AnswerNextPicker(folder.path());
+    // An access key presses its button the way a click does, a moment later.
+    QTest::keyClick(&main.form(), Qt::Key_A, Qt::AltModifier);
+    ASSERT_TRUE(client_test::WaitFor([&] { return main.lbxFolders()->count() == 1; }));
+    EXPECT_TRUE(main.cmdStartWatch()->isEnabled());
+    // On the offscreen platform nothing hands the activation back once the picker has closed.
+    main.form().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main.form()));
+    QTest::keyClick(&main.form(), Qt::Key_C, Qt::AltModifier);
+    EXPECT_TRUE(client_test::WaitFor([&] { return main.lbxFolders()->count() == 0; }));
 }
 
 // This suite's registry is empty: the watcher cannot be created.
