@@ -333,3 +333,70 @@ TEST_F(DispatchTest, VtableViewInvokesTheSameSlots) {
 }
 
 } // namespace
+
+namespace {
+
+struct IScaler : IDispatch {
+    virtual HRESULT STDMETHODCALLTYPE Scale(LONG value, LONG factor, LONG* result) = 0;
+};
+
+class Scaler final : public comrt::Object<Scaler, IScaler> {
+public:
+    explicit Scaler(ITypeInfo* info) : info_(info) {}
+    static comrt::InterfaceTable<Scaler> Interfaces() {
+        static constexpr comrt::InterfaceEntry<Scaler> table[] = {Entry<IScaler>(IID_IDispatch)};
+        return table;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                            DISPID* ids) override {
+        return DispGetIDsOfNames(info_.get(), names, count, ids);
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* excep, UINT* argErr) override {
+        return DispInvoke(static_cast<IScaler*>(this), info_.get(), id, flags, params, result,
+                          excep, argErr);
+    }
+    HRESULT STDMETHODCALLTYPE Scale(LONG value, LONG factor, LONG* result) override {
+        *result = value * factor;
+        return S_OK;
+    }
+
+private:
+    ComPtr<ITypeInfo> info_;
+};
+
+TEST(DispatchDefaults, OmittedParameterTakesItsDefaultValue) {
+    ComPtr<ITypeLib> lib = LoadTestLib(COMRT_STANDALONE_TLB);
+    ASSERT_TRUE(lib);
+    const GUID scalerIid = {
+        0x5b7c3a10, 0x8f2e, 0x4d61, {0x9a, 0x35, 0x2c, 0x0e, 0x7d, 0x4b, 0x1b, 0x02}};
+    ComPtr<Scaler> scaler = comrt::MakeObject<Scaler>(TypeInfoOf(lib.get(), scalerIid).get());
+    ASSERT_TRUE(scaler);
+    Variant six = Variant::I4(6);
+    Variant two = Variant::I4(2);
+    const struct {
+        std::vector<VARIANT> reversed;
+        LONG expected;
+    } cases[] = {
+        {{*six.get()}, 42},
+        {{Missing(), *six.get()}, 42},
+        {{*two.get(), *six.get()}, 12},
+    };
+    for (const auto& c : cases) {
+        std::vector<VARIANT> args = c.reversed;
+        DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+        Variant result;
+        ASSERT_EQ(scaler->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, result.get(), nullptr,
+                                 nullptr),
+                  S_OK);
+        EXPECT_EQ(result.vt(), VT_I4);
+        EXPECT_EQ(result->lVal, c.expected);
+    }
+}
+
+} // namespace
