@@ -16,6 +16,59 @@
 
 namespace comrt::registry {
 
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return rc_ == SQLITE_OK; }
+    int rc() const { return rc_; }
+    void Bind(int i, int64_t v) { Keep(sqlite3_bind_int64(stmt_, i, v)); }
+    void Bind(int i, const std::string& v) {
+        // Copied: callers pass temporaries such as a folded name.
+        Keep(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    }
+    void BindBlob(int i, const std::vector<BYTE>& v) {
+        // A zero-length blob still needs a non-null pointer, or SQLite stores NULL.
+        static const BYTE none = 0;
+        Keep(sqlite3_bind_blob(stmt_, i, v.empty() ? &none : v.data(), static_cast<int>(v.size()),
+                               SQLITE_STATIC));
+    }
+    // SQLITE_ROW, SQLITE_DONE, or a failure code.
+    int Step() {
+        if (rc_ != SQLITE_OK) {
+            return rc_;
+        }
+        return sqlite3_step(stmt_);
+    }
+    int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+    int Columns() const { return sqlite3_column_count(stmt_); }
+    std::string Text(int col) const {
+        const auto* p = sqlite3_column_text(stmt_, col);
+        return p == nullptr ? std::string()
+                            : std::string(reinterpret_cast<const char*>(p),
+                                          static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+    }
+    std::vector<BYTE> Blob(int col) const {
+        const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(stmt_, col));
+        const int n = sqlite3_column_bytes(stmt_, col);
+        return p == nullptr ? std::vector<BYTE>() : std::vector<BYTE>(p, p + n);
+    }
+
+private:
+    void Keep(int rc) {
+        if (rc_ == SQLITE_OK) {
+            rc_ = rc;
+        }
+    }
+    sqlite3_stmt* stmt_ = nullptr;
+    int rc_ = SQLITE_OK;
+};
+
 namespace {
 
 // "ComR": marks the file as a comrt registry, so that another program's SQLite file is refused
@@ -68,58 +121,6 @@ LSTATUS StatusOfSqlite(int rc) {
     }
 }
 
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) {
-        rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool ok() const { return rc_ == SQLITE_OK; }
-    int rc() const { return rc_; }
-    void Bind(int i, int64_t v) { Keep(sqlite3_bind_int64(stmt_, i, v)); }
-    void Bind(int i, const std::string& v) {
-        // Copied: callers pass temporaries such as a folded name.
-        Keep(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
-    }
-    void BindBlob(int i, const std::vector<BYTE>& v) {
-        // A zero-length blob still needs a non-null pointer, or SQLite stores NULL.
-        static const BYTE none = 0;
-        Keep(sqlite3_bind_blob(stmt_, i, v.empty() ? &none : v.data(), static_cast<int>(v.size()),
-                               SQLITE_STATIC));
-    }
-    // SQLITE_ROW, SQLITE_DONE, or a failure code.
-    int Step() {
-        if (rc_ != SQLITE_OK) {
-            return rc_;
-        }
-        return sqlite3_step(stmt_);
-    }
-    int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
-    std::string Text(int col) const {
-        const auto* p = sqlite3_column_text(stmt_, col);
-        return p == nullptr ? std::string()
-                            : std::string(reinterpret_cast<const char*>(p),
-                                          static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
-    }
-    std::vector<BYTE> Blob(int col) const {
-        const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(stmt_, col));
-        const int n = sqlite3_column_bytes(stmt_, col);
-        return p == nullptr ? std::vector<BYTE>() : std::vector<BYTE>(p, p + n);
-    }
-
-private:
-    void Keep(int rc) {
-        if (rc_ == SQLITE_OK) {
-            rc_ = rc;
-        }
-    }
-    sqlite3_stmt* stmt_ = nullptr;
-    int rc_ = SQLITE_OK;
-};
-
 struct Connection {
     sqlite3* db = nullptr;
     std::string path;
@@ -133,6 +134,23 @@ struct Connection {
 
 std::mutex connectionMutex;
 Connection connection;
+// Bumped on every open and every committed write of this process; with SQLite's data_version
+// (which moves when other processes commit) it tells whether an enumeration cursor still holds.
+uint64_t openGeneration = 0;
+uint64_t writeGeneration = 0;
+
+// Where the last enumeration by index stopped, so that walking index 0, 1, 2... continues from
+// the last name through the index instead of skipping ever more rows.
+struct EnumCursor {
+    bool keys = true;
+    KeyId parent = 0;
+    DWORD index = 0;
+    std::string fold;
+    uint64_t openGeneration = 0;
+    uint64_t writeGeneration = 0;
+    int64_t dataVersion = -1;
+};
+EnumCursor enumCursor;
 
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -318,6 +336,7 @@ LSTATUS EnsureOpen() {
         return status;
     }
     connection = Connection{db, path, st.st_dev, st.st_ino, st.st_ctim, getpid()};
+    ++openGeneration;
     return ERROR_SUCCESS;
 }
 
@@ -372,6 +391,9 @@ LSTATUS RunTransaction(Access access, const std::function<LSTATUS(Transaction&)>
     status = body(transaction);
     if (status == ERROR_SUCCESS) {
         rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (access == Access::Write) {
+            ++writeGeneration;
+        }
         if (rc != SQLITE_OK) {
             status = Problem(StatusOfSqlite(rc), SqliteText(db, rc));
         }
@@ -434,15 +456,16 @@ LSTATUS Transaction::HasChildren(KeyId key, bool& any) {
 }
 
 LSTATUS Transaction::ChildAt(KeyId parent, DWORD index, ChildKey& child, bool& found) {
-    Statement s(db_, "SELECT id, name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-    s.Bind(1, parent);
-    s.Bind(2, static_cast<int64_t>(index));
-    const int rc = s.Step();
-    found = rc == SQLITE_ROW;
-    if (found) {
-        child = ChildKey{s.Int(0), s.Text(1)};
-    }
-    return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+    const char* fromStart =
+        "SELECT id, name, fold FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2";
+    const char* fromCursor =
+        "SELECT id, name, fold FROM keys WHERE parent = ?1 AND fold > ?2 ORDER BY fold LIMIT 1";
+    return Enumerate(
+        true, parent, index, fromStart, fromCursor,
+        [&](const Statement& s) {
+            child = ChildKey{s.Int(0), s.Text(1)};
+        },
+        found);
 }
 
 LSTATUS Transaction::Children(KeyId parent, std::vector<ChildKey>& children) {
@@ -527,18 +550,53 @@ LSTATUS Transaction::DeleteValue(KeyId key, const std::string& name, bool& found
 
 LSTATUS Transaction::ValueAt(KeyId key, DWORD index, std::string& name, StoredValue& value,
                              bool& found) {
-    Statement s(db_,
-                "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-    s.Bind(1, key);
-    s.Bind(2, static_cast<int64_t>(index));
+    const char* fromStart =
+        "SELECT name, type, data, fold FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2";
+    const char* fromCursor = "SELECT name, type, data, fold FROM vals WHERE key = ?1 AND fold > ?2"
+                             " ORDER BY fold LIMIT 1";
+    return Enumerate(
+        false, key, index, fromStart, fromCursor,
+        [&](const Statement& s) {
+            name = s.Text(0);
+            value.type = static_cast<DWORD>(s.Int(1));
+            value.data = s.Blob(2);
+        },
+        found);
+}
+
+LSTATUS Transaction::Enumerate(bool keys, KeyId parent, DWORD index, const char* fromStart,
+                               const char* fromCursor,
+                               const std::function<void(const Statement&)>& take, bool& found) {
+    int64_t dataVersion = -1;
+    {
+        Statement v(db_, "PRAGMA data_version");
+        const int rc = v.Step();
+        if (rc != SQLITE_ROW) {
+            return Fail(rc);
+        }
+        dataVersion = v.Int(0);
+    }
+    const EnumCursor& c = enumCursor;
+    const bool resume = index > 0 && c.keys == keys && c.parent == parent && c.index + 1 == index &&
+                        c.openGeneration == openGeneration &&
+                        c.writeGeneration == writeGeneration && c.dataVersion == dataVersion;
+    Statement s(db_, resume ? fromCursor : fromStart);
+    s.Bind(1, parent);
+    if (resume) {
+        s.Bind(2, c.fold);
+    } else {
+        s.Bind(2, static_cast<int64_t>(index));
+    }
     const int rc = s.Step();
     found = rc == SQLITE_ROW;
-    if (found) {
-        name = s.Text(0);
-        value.type = static_cast<DWORD>(s.Int(1));
-        value.data = s.Blob(2);
+    if (!found) {
+        return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
     }
-    return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+    take(s);
+    // The folded name is the last column of both queries.
+    enumCursor = EnumCursor{keys,           parent,          index,      s.Text(s.Columns() - 1),
+                            openGeneration, writeGeneration, dataVersion};
+    return ERROR_SUCCESS;
 }
 
 } // namespace comrt::registry

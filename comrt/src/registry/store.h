@@ -32,6 +32,8 @@ struct ChildKey {
     std::string name;
 };
 
+class Statement;
+
 // The operations available inside one transaction. Names are UTF-8; lookups fold case.
 class Transaction {
 public:
@@ -54,6 +56,10 @@ public:
 
 private:
     LSTATUS Fail(int rc);
+    // Row number index of keys (or values) below parent, in folded-name order.
+    LSTATUS Enumerate(bool keys, KeyId parent, DWORD index, const char* fromStart,
+                      const char* fromCursor, const std::function<void(const Statement&)>& take,
+                      bool& found);
     sqlite3* db_;
 };
 

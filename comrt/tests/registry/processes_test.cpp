@@ -33,6 +33,28 @@ TEST_F(RegistryProcesses, WritesPersistForTheNextProcessAndBack) {
     RegCloseKey(key);
 }
 
+TEST_F(RegistryProcesses, EnumerationSeesKeysAnotherProcessAdded) {
+    for (const char16_t* name : {u"Child\\5", u"Child\\6"}) {
+        ASSERT_EQ(SetString(HKEY_CURRENT_USER, name, nullptr, u""), ERROR_SUCCESS);
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Child", 0, KEY_READ, &key), ERROR_SUCCESS);
+    char16_t name[32];
+    DWORD length = 32;
+    ASSERT_EQ(RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(name), u"5");
+    // Child\0 and Child\1 sort before the keys seen so far.
+    const regtest::ProcessResult write =
+        regtest::Run({COMRT_REGISTRY_HELPER, "write", "Child", "2"});
+    ASSERT_EQ(write.exitCode, 0) << write.err;
+    length = 32;
+    ASSERT_EQ(RegEnumKeyExW(key, 1, name, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(name), u"1");
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryProcesses, TwoProcessesWritingAtOnceBothSucceed) {
     // The file is created by the writers themselves, so that creation races too.
     constexpr int kCount = 100;

@@ -87,6 +87,32 @@ TEST_F(RegistryKeys, EnumerationIsInNameOrderAndChecksTheBufferSize) {
     RegCloseKey(root);
 }
 
+std::u16string NameAt(HKEY key, DWORD index) {
+    char16_t name[256];
+    DWORD length = 256;
+    const LSTATUS st = RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    return st == ERROR_SUCCESS ? std::u16string(name, length)
+                               : u"<" + comrt::Utf8ToUtf16(std::to_string(st)) + u">";
+}
+
+TEST_F(RegistryKeys, EnumerationByIndexSeesKeysAddedBetweenCalls) {
+    HKEY root = Create(HKEY_CURRENT_USER, u"Walk");
+    for (const char16_t* name : {u"b", u"c", u"d"}) {
+        RegCloseKey(Create(root, name));
+    }
+    EXPECT_EQ(NameAt(root, 0), u"b");
+    RegCloseKey(Create(root, u"a"));
+    // Index 1 of a, b, c, d: a walk that merely continued after "b" would say "c".
+    EXPECT_EQ(NameAt(root, 1), u"b");
+    EXPECT_EQ(NameAt(root, 2), u"c");
+    EXPECT_EQ(NameAt(root, 3), u"d");
+    EXPECT_EQ(NameAt(root, 4), u"<259>");
+    // Asking out of order still answers by position.
+    EXPECT_EQ(NameAt(root, 0), u"a");
+    EXPECT_EQ(NameAt(root, 3), u"d");
+    RegCloseKey(root);
+}
+
 struct SizeCase {
     const char* what;
     bool passData;
