@@ -6,7 +6,7 @@ namespace comrt::typelib {
 
 namespace {
 
-struct ParamSpec {
+struct ParamEntry {
     const char16_t* name;
     const TYPEDESC* type;
     USHORT flags;
@@ -44,7 +44,7 @@ public:
     }
 
     void Method(TypeData& type, const char16_t* name, MEMBERID memid, SHORT slot, VARTYPE result,
-                std::initializer_list<ParamSpec> params) {
+                std::initializer_list<ParamEntry> params) {
         type.funcs.emplace_back();
         FuncData& func = type.funcs.back();
         func.doc.name = name;
@@ -55,12 +55,12 @@ public:
         func.desc.oVft = static_cast<SHORT>(slot * static_cast<SHORT>(sizeof(void*)));
         func.desc.wFuncFlags = FUNCFLAG_FRESTRICTED;
         func.desc.elemdescFunc.tdesc.vt = result;
-        for (const ParamSpec& spec : params) {
+        for (const ParamEntry& param : params) {
             ELEMDESC elem{};
-            elem.tdesc = *spec.type;
-            elem.paramdesc.wParamFlags = spec.flags;
+            elem.tdesc = *param.type;
+            elem.paramdesc.wParamFlags = param.flags;
             func.params.push_back(elem);
-            func.paramNames.emplace_back(spec.name);
+            func.paramNames.emplace_back(param.name);
         }
         func.desc.cParams = static_cast<SHORT>(func.params.size());
     }
