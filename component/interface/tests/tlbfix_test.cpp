@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -105,6 +106,23 @@ TEST_F(Tlbfix, RefusesDamagedInputWithoutWritingOutput) {
         std::ofstream(in, std::ios::binary) << bytes;
         EXPECT_NE(RunTlbfix(in, out), 0);
         EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+TEST_F(Tlbfix, NeverCrashesOnTruncatedOrCorruptedInput) {
+    const std::string good = Bytes(WEX_TYPELIB_RAW_PATH);
+    ASSERT_FALSE(good.empty());
+    const fs::path in = dir_ / "in.tlb";
+    const fs::path out = dir_ / "out.tlb";
+    // A stride prime to the record sizes reaches every field kind without a run per byte.
+    for (std::size_t at = 0; at < good.size(); at += 37) {
+        for (const std::string& bytes :
+             {good.substr(0, at), good.substr(0, at) + '\xff' + good.substr(at + 1)}) {
+            std::ofstream(in, std::ios::binary | std::ios::trunc) << bytes;
+            const int status = RunTlbfix(in, out);
+            ASSERT_TRUE(WIFEXITED(status)) << "at " << at;
+            ASSERT_LE(WEXITSTATUS(status), 1) << "at " << at;
+        }
     }
 }
 
