@@ -189,16 +189,25 @@ IClassFactory* Factory() {
     return factory;
 }
 
-void WorkInEmptyFolder() {
-    static const bool done = [] {
-        const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                          ("wex_invoke_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        return ::chdir(dir.c_str()) == 0;
-    }();
-    if (!done) {
-        std::abort();
+// The folder is removed again when the process ends.
+struct EmptyFolder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("wex_invoke_fuzz_" + std::to_string(::getpid()));
+    EmptyFolder() {
+        std::filesystem::create_directories(path);
+        if (::chdir(path.c_str()) != 0) {
+            std::abort();
+        }
     }
+    ~EmptyFolder() {
+        std::error_code ignored;
+        std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+void WorkInEmptyFolder() {
+    static EmptyFolder folder;
 }
 
 } // namespace
