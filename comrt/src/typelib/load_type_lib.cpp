@@ -1,5 +1,6 @@
 // LoadTypeLib, LoadTypeLibEx and LoadRegTypeLib: a type library from a .tlb file, from the
 // TYPELIB resource of a module, or through its registration.
+#include "registry/resource_directory.h"
 #include "typelib/msft_reader.h"
 #include "typelib/registry_keys.h"
 #include "typelib/type_lib.h"
@@ -88,25 +89,20 @@ std::string AbsolutePath(const std::string& path) {
     return result;
 }
 
+// Read as data, as Windows maps a module for its type library: the module is not loaded, so its
+// constructors do not run, and a program (which cannot be loaded a second time) works too.
 HRESULT ReadModuleResource(const std::string& path, WORD resource, std::vector<uint8_t>& bytes) {
-    const std::u16string absolute = Utf8ToUtf16(AbsolutePath(path));
-    HMODULE module = LoadLibraryExW(absolute.c_str(), nullptr, 0);
-    if (!module) {
+    const auto table = resources::ResourcesOfFile(AbsolutePath(path));
+    if (!table) {
         return TYPE_E_CANTLOADLIBRARY;
     }
-    HRESULT hr = TYPE_E_CANTLOADLIBRARY;
-    HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(resource), u"TYPELIB");
-    if (info) {
-        HGLOBAL handle = LoadResource(module, info);
-        const auto* data = static_cast<const uint8_t*>(handle ? LockResource(handle) : nullptr);
-        const DWORD size = SizeofResource(module, info);
-        if (data) {
-            bytes.assign(data, data + size);
-            hr = S_OK;
-        }
+    const resources::Resource* found = resources::FindResource(
+        *table, resources::KeyOf(u"TYPELIB"), resources::KeyOf(MAKEINTRESOURCEW(resource)));
+    if (found == nullptr) {
+        return TYPE_E_CANTLOADLIBRARY;
     }
-    FreeLibrary(module);
-    return hr;
+    bytes.assign(found->data, found->data + found->size);
+    return S_OK;
 }
 
 HRESULT LoadFromPath(LPCOLESTR file, ITypeLib** out) {

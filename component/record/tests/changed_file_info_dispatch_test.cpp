@@ -1,0 +1,82 @@
+// Late binding, as a scripting client reads a record: names to ids and property gets through the
+// type library embedded in the program.
+#include "record/changed_file_info.h"
+
+#include <comrt/cpp/com_ptr.h>
+#include <comrt/cpp/variant.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+using wex::ChangedFileInfo;
+
+TEST(ChangedFileInfoDispatch, ReadsEveryPropertyByName) {
+    comrt::ComPtr<ChangedFileInfo> record = wex::CreateChangedFileInfo();
+    ChangedFileInfo::Path(record.get(), u"/data/");
+    ChangedFileInfo::Name(record.get(), u"a.txt");
+    ChangedFileInfo::Size(record.get(), -2);
+    ChangedFileInfo::TimeCreated(record.get(), *comrt::Variant::String(u"2026-12-22").get());
+    ChangedFileInfo::TimeLastAccessed(record.get(), *comrt::Variant::Null().get());
+    ChangedFileInfo::Attributes(record.get(), 0x21);
+    comrt::ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(record.As(IID_IDispatch, dispatch), S_OK);
+
+    const struct {
+        const OLECHAR* name;
+        DISPID id;
+        VARTYPE type;
+        std::u16string text;
+        LONG number;
+    } members[] = {
+        {u"AttributesString", DISPID_AttributesString, VT_BSTR, u"RA", 0},
+        {u"name", DISPID_Name, VT_BSTR, u"a.txt", 0},
+        {u"PATH", DISPID_Path, VT_BSTR, u"/data/", 0},
+        {u"Attributes", DISPID_Attributes, VT_I4, u"", 0x21},
+        {u"TimeCreated", DISPID_TimeCreated, VT_BSTR, u"2026-12-22", 0},
+        {u"TimeLastAccessed", DISPID_TimeLastAccessed, VT_NULL, u"", 0},
+        {u"TimeLastWritten", DISPID_TimeLastWritten, VT_EMPTY, u"", 0},
+        {u"Size", DISPID_Size, VT_I4, u"", -2},
+    };
+    for (const auto& m : members) {
+        SCOPED_TRACE(m.id);
+        LPOLESTR name = const_cast<LPOLESTR>(m.name);
+        DISPID id = 0;
+        ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+        EXPECT_EQ(id, m.id);
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        comrt::Variant result;
+        EXCEPINFO exception{};
+        UINT argError = 0;
+        ASSERT_EQ(dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result.put(),
+                                   &exception, &argError),
+                  S_OK);
+        ASSERT_EQ(result.vt(), m.type);
+        if (m.type == VT_BSTR) {
+            EXPECT_EQ(std::u16string_view(result->bstrVal), m.text);
+        } else if (m.type == VT_I4) {
+            EXPECT_EQ(result->lVal, m.number);
+        }
+    }
+
+    LPOLESTR unknown = const_cast<LPOLESTR>(u"Delete");
+    DISPID id = 0;
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &unknown, 1, 0, &id), DISP_E_UNKNOWNNAME);
+}
+
+TEST(ChangedFileInfoDispatch, DescribesItselfAsTheChangedFileInfoInterface) {
+    comrt::ComPtr<ChangedFileInfo> record = wex::CreateChangedFileInfo();
+    comrt::ComPtr<ITypeInfo> info;
+    ASSERT_EQ(record->GetTypeInfo(0, 0, info.put()), S_OK);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, IID__ChangedFileInfo));
+    info->ReleaseTypeAttr(attributes);
+    EXPECT_EQ(record->GetTypeInfo(1, 0, info.put()), DISP_E_BADINDEX);
+    EXPECT_EQ(info.get(), nullptr);
+}
+
+} // namespace
