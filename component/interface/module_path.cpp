@@ -1,5 +1,7 @@
 #include "interface/module_path.h"
 
+#include <comrt/api.h>
+
 namespace wex {
 
 OleString ComponentModulePath() {

@@ -82,8 +82,9 @@ STDAPI DllRegisterServer() {
         return SELFREG_E_TYPELIB;
     }
     comrt::ComPtr<ITypeLib> library;
+    // mingw-w64 declares the path without const; the call only reads it.
     if (FAILED(LoadTypeLib(path.c_str(), library.put())) ||
-        FAILED(RegisterTypeLib(library.get(), path.c_str(), nullptr))) {
+        FAILED(RegisterTypeLib(library.get(), const_cast<OLECHAR*>(path.c_str()), nullptr))) {
         return SELFREG_E_TYPELIB;
     }
     return RegisterClassKeys(path) ? S_OK : SELFREG_E_CLASS;

@@ -92,6 +92,8 @@ typedef enum wxmFILE_ATTRIBUTES {
 #pragma pop_macro("FILE_NOTIFY_CHANGE_FILE_NAME")
 
 // Dispatch ids
+// olectl.h names an ambient property DISPID_Name; here the name is this library's own member.
+#undef DISPID_Name
 inline constexpr DISPID DISPID_StartWatch = 0x60030001;
 inline constexpr DISPID DISPID_IsRunning = 0x68030000;
 inline constexpr DISPID DISPID_EndWatch = 0x60030006;

@@ -177,7 +177,8 @@ void ChangedFileInfo::StoreTime(comrt::Variant& field, const VARIANT& time) {
     }
     comrt::Variant copy;
     // Also dereferences a by-reference value of any other type (a BSTR by reference, say).
-    const HRESULT hr = VariantCopyInd(copy.get(), source);
+    // mingw-w64 declares the source without const.
+    const HRESULT hr = VariantCopyInd(copy.get(), const_cast<VARIANT*>(source));
     if (hr == E_OUTOFMEMORY) {
         throw Error(kErrOutOfMemory, kSourceChangedFileInfo, kTextOutOfMemory);
     }

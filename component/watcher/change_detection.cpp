@@ -29,8 +29,8 @@ bool IsAscii(std::string_view text) {
     return true;
 }
 
-bool IsAscii(std::u16string_view text) {
-    for (const char16_t c : text) {
+bool IsAscii(std::basic_string_view<OLECHAR> text) {
+    for (const OLECHAR c : text) {
         if (c >= 0x80) {
             return false;
         }
@@ -84,18 +84,18 @@ char32_t FoldLetter(char32_t c) {
     return static_cast<char32_t>(wide->tolower(wide->toupper(w)));
 }
 
-void AppendUtf16(std::u16string& out, char32_t c) {
+void AppendUtf16(std::basic_string<OLECHAR>& out, char32_t c) {
     if (c < 0x10000) {
-        out.push_back(static_cast<char16_t>(c));
+        out.push_back(static_cast<OLECHAR>(c));
     } else {
         c -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        out.push_back(static_cast<OLECHAR>(0xD800 + (c >> 10)));
+        out.push_back(static_cast<OLECHAR>(0xDC00 + (c & 0x3FF)));
     }
 }
 
-std::u16string CaseFold(std::u16string_view text) {
-    std::u16string out;
+std::basic_string<OLECHAR> CaseFold(std::basic_string_view<OLECHAR> text) {
+    std::basic_string<OLECHAR> out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
@@ -113,14 +113,14 @@ std::u16string CaseFold(std::u16string_view text) {
 // compared with an ASCII one under EqualIgnoringAsciiCase. A name that is not valid UTF-8 has no
 // fold and stands for itself: its undecodable bytes are not letters.
 std::optional<std::string> CaseFold(std::string_view utf8) {
-    const std::u16string wide = comrt::Utf8ToUtf16(utf8);
+    const std::basic_string<OLECHAR> wide = comrt::Utf8ToUtf16(utf8);
     if (comrt::Utf16ToUtf8(wide) != utf8) {
         return std::nullopt;
     }
-    return comrt::Utf16ToUtf8(CaseFold(std::u16string_view(wide)));
+    return comrt::Utf16ToUtf8(CaseFold(std::basic_string_view<OLECHAR>(wide)));
 }
 
-bool TextsEqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
+bool TextsEqualIgnoringCase(std::basic_string_view<OLECHAR> a, std::basic_string_view<OLECHAR> b) {
     if (IsAscii(a) && IsAscii(b)) {
         return EqualIgnoringAsciiCase(a, b);
     }
@@ -301,7 +301,7 @@ bool SameText(_ChangedFileInfo* a, _ChangedFileInfo* b, TextGetter get) {
 }
 
 // A time as the text it is compared by; Empty (a record never filled) reads as the empty text.
-std::u16string_view TimeText(comrt::Variant& time) {
+std::basic_string_view<OLECHAR> TimeText(comrt::Variant& time) {
     if (time.vt() == VT_EMPTY) {
         return {};
     }
@@ -309,7 +309,7 @@ std::u16string_view TimeText(comrt::Variant& time) {
         throw Error(RuntimeError(13), kSourceRuntime, OLESTR("Type mismatch"));
     }
     const BSTR text = time->bstrVal;
-    return {text != nullptr ? text : u"", SysStringLen(text)};
+    return {text != nullptr ? text : OLESTR(""), SysStringLen(text)};
 }
 
 // Joined by "and": no answer when either time is Null.

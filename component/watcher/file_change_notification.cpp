@@ -127,7 +127,7 @@ HRESULT FileChangeNotification::AddWatchFolder(BSTR FolderName, wxmNOTIFY_FLAGS*
         // An omitted optional Boolean arrives as no pointer from a compiled caller: False.
         const int16_t include = IncludeSubFolders != nullptr ? *IncludeSubFolders : 0;
         AddFolder(comrt::Utf16ToUtf8(
-                      {FolderName != nullptr ? FolderName : u"", SysStringLen(FolderName)}),
+                      {FolderName != nullptr ? FolderName : OLESTR(""), SysStringLen(FolderName)}),
                   static_cast<uint32_t>(*WatchFlags), include);
     });
 }

@@ -4,7 +4,7 @@
 
 namespace wex {
 
-std::u16string GetSystemErrorText(DWORD code) {
+std::basic_string<OLECHAR> GetSystemErrorText(DWORD code) {
     constexpr DWORD kBuffer = 1024;
     char buffer[kBuffer] = {};
     const DWORD n =

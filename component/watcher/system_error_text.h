@@ -3,11 +3,13 @@
 
 #include "platform/kernel32.h"
 
+#include <comrt/ole.h>
+
 #include <string>
 
 namespace wex {
 
 // The system's text unchanged, with the line break it ends with; empty when the code has none.
-std::u16string GetSystemErrorText(DWORD code);
+std::basic_string<OLECHAR> GetSystemErrorText(DWORD code);
 
 } // namespace wex

@@ -75,7 +75,7 @@ void LocalTimeToVariant(LocalTime time, VARIANT* out) {
             return;
         }
     }
-    const std::u16string wide = comrt::Utf8ToUtf16(text);
+    const std::basic_string<OLECHAR> wide = comrt::Utf8ToUtf16(text);
     const BSTR b = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     if (b == nullptr) {
         return;

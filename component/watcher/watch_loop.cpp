@@ -18,10 +18,10 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kSliceMs = 100;
 constexpr auto kPumpInterval = std::chrono::milliseconds(kSliceMs);
 
-std::u16string StatusText(DWORD result) {
+std::basic_string<OLECHAR> StatusText(DWORD result) {
     const std::string number = std::to_string(static_cast<int32_t>(result));
-    return u"Wait failed with a return status code of " +
-           std::u16string(number.begin(), number.end()) + u".";
+    return OLESTR("Wait failed with a return status code of ") +
+           std::basic_string<OLECHAR>(number.begin(), number.end()) + OLESTR(".");
 }
 
 Error WaitError(DWORD result, DWORD lastError) {

@@ -17,7 +17,7 @@ public:
     Bstr() noexcept = default;
     explicit Bstr(const OLECHAR* text) noexcept : b_(SysAllocString(text)) {}
     Bstr(const OLECHAR* text, UINT length) noexcept : b_(SysAllocStringLen(text, length)) {}
-    explicit Bstr(std::u16string_view text) noexcept : b_(Alloc(text)) {}
+    explicit Bstr(std::basic_string_view<OLECHAR> text) noexcept : b_(Alloc(text)) {}
     Bstr(const Bstr& other) noexcept : b_(Dup(other.b_)) {}
     Bstr(Bstr&& other) noexcept : b_(std::exchange(other.b_, nullptr)) {}
     ~Bstr() { SysFreeString(b_); }
@@ -44,7 +44,9 @@ public:
     }
 
     std::string ToUtf8() const noexcept { return Utf16ToUtf8(view()); }
-    std::u16string_view view() const noexcept { return {b_ ? b_ : u"", length()}; }
+    std::basic_string_view<OLECHAR> view() const noexcept {
+        return {b_ ? b_ : OLESTR(""), length()};
+    }
 
     BSTR get() const noexcept { return b_; }
     // For out-parameters: frees the current string first.
@@ -67,11 +69,13 @@ public:
     bool empty() const noexcept { return length() == 0; }
 
     friend bool operator==(const Bstr& a, const Bstr& b) noexcept { return a.view() == b.view(); }
-    friend bool operator==(const Bstr& a, std::u16string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const Bstr& a, std::basic_string_view<OLECHAR> b) noexcept {
+        return a.view() == b;
+    }
 
 private:
     static BSTR Dup(BSTR b) noexcept { return b ? SysAllocStringLen(b, SysStringLen(b)) : nullptr; }
-    static BSTR Alloc(std::u16string_view text) noexcept {
+    static BSTR Alloc(std::basic_string_view<OLECHAR> text) noexcept {
         if (text.size() > UINT_MAX) {
             return nullptr;
         }

@@ -12,14 +12,15 @@ namespace comrt {
 
 // Sets the thread's error info and returns number, so that a method can `return RaiseError(...)`.
 // When the error info cannot be created the number is still returned.
-inline HRESULT RaiseError(HRESULT number, std::u16string_view source,
-                          std::u16string_view description, REFIID iid = IID_NULL) noexcept try {
+inline HRESULT RaiseError(HRESULT number, std::basic_string_view<OLECHAR> source,
+                          std::basic_string_view<OLECHAR> description,
+                          REFIID iid = IID_NULL) noexcept try {
     ComPtr<ICreateErrorInfo> create;
     if (FAILED(CreateErrorInfo(create.put()))) {
         return number;
     }
     // SetSource and SetDescription take NUL-terminated strings.
-    std::u16string text(source);
+    std::basic_string<OLECHAR> text(source);
     create->SetSource(text.data());
     text.assign(description);
     create->SetDescription(text.data());

@@ -18,25 +18,24 @@ namespace comrt {
 #ifdef _WIN32
 
 // MultiByteToWideChar and WideCharToMultiByte already substitute U+FFFD for invalid input.
-inline std::u16string Utf8ToUtf16(std::string_view utf8) noexcept try {
+inline std::basic_string<OLECHAR> Utf8ToUtf16(std::string_view utf8) noexcept try {
     if (utf8.empty() || utf8.size() > INT_MAX) {
         return {};
     }
     const int n =
         MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::u16string out(static_cast<size_t>(n), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                        reinterpret_cast<wchar_t*>(out.data()), n);
+    std::basic_string<OLECHAR> out(static_cast<size_t>(n), OLECHAR{});
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
     return out;
 } catch (...) {
     return {};
 }
 
-inline std::string Utf16ToUtf8(std::u16string_view utf16) noexcept try {
+inline std::string Utf16ToUtf8(std::basic_string_view<OLECHAR> utf16) noexcept try {
     if (utf16.empty() || utf16.size() > INT_MAX) {
         return {};
     }
-    const auto* in = reinterpret_cast<const wchar_t*>(utf16.data());
+    const OLECHAR* in = utf16.data();
     const int size = static_cast<int>(utf16.size());
     const int n = WideCharToMultiByte(CP_UTF8, 0, in, size, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');

@@ -15,14 +15,15 @@ public:
     Variant() noexcept { VariantInit(&v_); }
     Variant(const Variant& other) noexcept {
         VariantInit(&v_);
-        VariantCopy(&v_, &other.v_);
+        // mingw-w64 declares the source without const.
+        VariantCopy(&v_, const_cast<VARIANT*>(&other.v_));
     }
     Variant(Variant&& other) noexcept : v_(other.v_) { VariantInit(&other.v_); }
     ~Variant() { VariantClear(&v_); }
 
     Variant& operator=(const Variant& other) noexcept {
         if (this != &other) {
-            VariantCopy(&v_, &other.v_);
+            VariantCopy(&v_, const_cast<VARIANT*>(&other.v_));
         }
         return *this;
     }
@@ -71,7 +72,7 @@ public:
         return out;
     }
     // VT_BSTR; stays VT_EMPTY when the string cannot be allocated.
-    static Variant String(std::u16string_view text) noexcept {
+    static Variant String(std::basic_string_view<OLECHAR> text) noexcept {
         Variant out;
         if (text.size() <= UINT_MAX) {
             out.v_.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
@@ -146,7 +147,7 @@ public:
             return E_POINTER;
         }
         VariantInit(out);
-        return VariantCopy(out, &v_);
+        return VariantCopy(out, const_cast<VARIANT*>(&v_));
     }
     HRESULT ChangeType(VARTYPE type, USHORT flags = 0) noexcept {
         return VariantChangeType(&v_, &v_, flags, type);
