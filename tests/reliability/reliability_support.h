@@ -1,0 +1,74 @@
+// What the reliability tests share beyond the engine's own test support: a watch that cannot
+// hang, and the process's descriptors, inotify instances and resident memory.
+#pragma once
+
+#include "watcher/tests/watcher_test_support.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+namespace wex::reliability {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs StartWatch on `w`; a GLib timeout ends the watch once done() holds or the limit has
+// passed. Sets *timedOut when it was the limit that ended it.
+inline HRESULT WatchUntil(_FileChangeNotification* w, const std::function<bool()>& done,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10),
+                          bool* timedOut = nullptr) {
+    const auto end = Clock::now() + limit;
+    bool over = false;
+    const testing_support::Timeout stopper(5, [&] {
+        over = Clock::now() > end;
+        if (over || done()) {
+            w->EndWatch();
+            return false;
+        }
+        return true;
+    });
+    const HRESULT hr = w->StartWatch();
+    if (timedOut != nullptr) {
+        *timedOut = over;
+    }
+    return hr;
+}
+
+// Open descriptors whose target is an inotify instance.
+inline int InotifyInstances() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(e.path(), ec);
+        if (!ec && target.string() == "anon_inode:inotify") {
+            ++n;
+        }
+    }
+    return n;
+}
+
+// Resident set size in KiB, from /proc/self/statm.
+inline long ResidentKiB() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) {
+        return -1;
+    }
+    long size = 0;
+    long resident = 0;
+    const int read = std::fscanf(f, "%ld %ld", &size, &resident);
+    std::fclose(f);
+    return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+inline std::string NameOfRecord(IDispatch** cfi) {
+    comrt::ComPtr<_ChangedFileInfo> r;
+    if (cfi != nullptr && *cfi != nullptr) {
+        (*cfi)->QueryInterface(IID__ChangedFileInfo, r.put_void());
+    }
+    return r ? testing_support::NameOf(r.get()) : std::string();
+}
+
+} // namespace wex::reliability
