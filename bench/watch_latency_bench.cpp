@@ -83,10 +83,13 @@ struct Watch {
 struct Deadline {
     Clock::time_point end;
     wex::FileChangeNotification* w;
+    // Set at the first pump step, when every handle of the watch is in place.
+    std::atomic<bool> started{false};
 };
 
 void EndAtDeadline(void* context) {
     auto* d = static_cast<Deadline*>(context);
+    d->started = true;
     if (Clock::now() > d->end) {
         d->w->EndWatch();
     }
@@ -105,9 +108,15 @@ std::vector<double> WatchLatencies(Watch& watch, const std::string& target, int 
             watch.w->EndWatch();
         }
     };
+    Deadline deadline{Clock::now() + std::chrono::seconds(120), watch.w.get()};
+    std::atomic<bool> ended{false};
     std::thread writer([&] {
-        for (int i = 0; i < samples; ++i) {
-            while (seen.load() < i) {
+        // A tree watch takes a while to set up; a write before that would never be seen.
+        while (!deadline.started && !ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int i = 0; i < samples && !ended; ++i) {
+            while (seen.load() < i && !ended) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             // Lets the loop return to its wait first.
@@ -116,10 +125,10 @@ std::vector<double> WatchLatencies(Watch& watch, const std::string& target, int 
             MakeFile(target + "/new" + std::to_string(i) + ".txt");
         }
     });
-    Deadline deadline{Clock::now() + std::chrono::seconds(120), watch.w.get()};
     ComRtSetPumpHook(&EndAtDeadline, &deadline);
     watch.w->StartWatch();
     ComRtSetPumpHook(nullptr, nullptr);
+    ended = true;
     writer.join();
     watch.sink->onChange = nullptr;
     return out;
@@ -242,6 +251,7 @@ bool IdleCpu(std::chrono::seconds span) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool quick = Quick(argc, argv);
     const int samples = quick ? 9 : 41;
     bool ok = FlatFolder(1000, samples);
