@@ -123,6 +123,8 @@ HRESULT FileChangeNotification::AddWatchFolder(BSTR FolderName, wxmNOTIFY_FLAGS*
     if (WatchFlags == nullptr) {
         return E_POINTER;
     }
+    // A ScanStatus handler may release the client's last reference while the scan runs.
+    const comrt::ComPtr<FileChangeNotification> keep(this);
     return Guarded([&] {
         // An omitted optional Boolean arrives as no pointer from a compiled caller: False.
         const int16_t include = IncludeSubFolders != nullptr ? *IncludeSubFolders : 0;

@@ -10,9 +10,9 @@
 
 namespace wex {
 
+// The callers hold a reference to the watcher, so a sink that releases the client's last one
+// does not destroy it under the scan.
 void FileChangeNotification::RaiseScanStatus(const std::string& folder) {
-    // A sink may release the watcher's last outside reference while it runs.
-    const comrt::ComPtr<FileChangeNotification> keep(this);
     comrt::Variant name = comrt::Variant::String(comrt::Utf8ToUtf16(folder));
     Fire(DISPID_ScanStatus, name.get(), 1);
 }

@@ -177,6 +177,20 @@ TEST_F(SubfolderScan, AddingFromAScanStatusHandlerIsRefusedAndChangesNothing) {
     EXPECT_EQ(Add(w.get(), tree.Path("other")), S_OK);
 }
 
+TEST_F(SubfolderScan, ReleasingTheWatcherInAScanStatusHandlerDoesNotCutTheScanShort) {
+    tree.File("t/a/f");
+    tree.File("t/b/f");
+    FileChangeNotification* raw = w.get();
+    const ULONG objects = comrt::ModuleObjectCount();
+    sink->onScanStatus = [&](const std::u16string&) { w = nullptr; };
+    comrt::Bstr name(U16(tree.Path("t")));
+    auto flags = static_cast<wxmNOTIFY_FLAGS>(1);
+    VARIANT_BOOL include = VARIANT_TRUE;
+    EXPECT_EQ(raw->AddWatchFolder(name.get(), &flags, &include), S_OK);
+    EXPECT_EQ(sink->scanned.size(), 3u);
+    EXPECT_EQ(comrt::ModuleObjectCount(), objects - 1);
+}
+
 TEST_F(SubfolderScan, ClientMessagesRunDuringALongScan) {
     for (int i = 0; i < 200; ++i) {
         tree.File("big/d" + std::to_string(i) + "/f");
