@@ -1,0 +1,339 @@
+// Faults that the file system really produces during a watch or a scan, without the fault seam:
+// each ends with a clear error or the documented behaviour, within a bounded time.
+#include "reliability_support.h"
+
+#include "platform/tests/unprivileged.h"
+#include "watcher/system_error_text.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <set>
+#include <thread>
+
+namespace wex {
+namespace {
+
+using namespace testing_support;
+using reliability::Clock;
+using reliability::WatchUntil;
+
+class RealFaults : public ::testing::Test {
+protected:
+    TempTree tree;
+    comrt::ComPtr<FileChangeNotification> w = MakeFileChangeNotification();
+    comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
+    Connection connection{w.get(), sink.get()};
+    int descriptorsBefore = (g_main_context_default(), OpenDescriptors());
+
+    VARIANT_BOOL Running() const {
+        VARIANT_BOOL r = 1;
+        EXPECT_EQ(w->get_IsRunning(&r), S_OK);
+        return r;
+    }
+    std::set<std::string> ReportedNames() const {
+        std::set<std::string> out;
+        for (const auto& r : sink->changes) {
+            if (r) {
+                out.insert(NameOf(r.get()));
+            }
+        }
+        return out;
+    }
+};
+
+struct FolderFate {
+    const char* what;
+    void (*apply)(const std::string& folder);
+};
+
+// The watched folder stops being that folder while the watch waits on it.
+TEST_F(RealFaults, WatchedFolderDeletedOrReplacedByAFileEndsTheWatchWithTheReason) {
+    const FolderFate fates[] = {
+        {"deleted", [](const std::string& f) { fs::remove_all(f); }},
+        {"replaced by a file",
+         [](const std::string& f) {
+             fs::remove_all(f);
+             const int fd = open(f.c_str(), O_WRONLY | O_CREAT, 0644);
+             close(fd);
+         }},
+    };
+    for (const FolderFate& fate : fates) {
+        SCOPED_TRACE(fate.what);
+        comrt::ComPtr<FileChangeNotification> watcher = MakeFileChangeNotification();
+        const std::string folder = tree.Dir(fate.what);
+        tree.File(std::string(fate.what) + "/f");
+        ASSERT_EQ(Add(watcher.get(), folder), S_OK);
+        const Timeout fault(150, [&] {
+            fate.apply(folder);
+            return false;
+        });
+        bool timedOut = false;
+        const RaisedError e = TakeError(WatchUntil(
+            watcher.get(), [] { return false; }, std::chrono::seconds(10), &timedOut));
+        EXPECT_FALSE(timedOut);
+        EXPECT_EQ(e.number, static_cast<HRESULT>(0x80042714));
+        EXPECT_EQ(e.source, u"FileChangeNotification.Wait");
+        EXPECT_EQ(e.description, GetSystemErrorText(ERROR_PATH_NOT_FOUND));
+        EXPECT_EQ(watcher->EndWatch(), S_OK);
+        // The next start cannot set the folder up again, and says so.
+        const RaisedError again = TakeError(watcher->StartWatch());
+        EXPECT_EQ(again.number, static_cast<HRESULT>(0x80042711));
+        EXPECT_EQ(again.source, u"Wexmoor.Start");
+        EXPECT_FALSE(again.description.empty());
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+// A renamed folder keeps its notification, but its old path lists nothing: the watch goes on
+// without reports, and the next start cannot set the old path up.
+TEST_F(RealFaults, WatchedFolderRenamedKeepsTheWatchRunningWithoutReports) {
+    const std::string folder = tree.Dir("before");
+    ASSERT_EQ(Add(w.get(), folder), S_OK);
+    int step = 0;
+    Clock::time_point written;
+    const Timeout mover(150, [&] {
+        if (step++ == 0) {
+            fs::rename(folder, tree.Path("after"));
+            return true;
+        }
+        tree.File("after/written-after-the-move");
+        written = Clock::now();
+        return false;
+    });
+    bool timedOut = false;
+    const HRESULT hr = WatchUntil(
+        w.get(),
+        [&] { return step >= 2 && Clock::now() - written > std::chrono::milliseconds(600); },
+        std::chrono::seconds(10), &timedOut);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(sink->changes.empty());
+    const RaisedError again = TakeError(w->StartWatch());
+    EXPECT_EQ(again.number, static_cast<HRESULT>(0x80042711));
+    EXPECT_EQ(again.description, GetSystemErrorText(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+TEST_F(RealFaults, SubfolderMadeUnreadableDuringTheScanContributesNothingBelowItself) {
+    const std::string root = tree.Dir("owned");
+    // The ordinary user must be able to pass through the test's own folder to reach it.
+    ASSERT_EQ(chmod(tree.Path().c_str(), 0711), 0);
+    const int result = platform::testing::RunUnprivileged(root, [&]() -> int {
+        std::error_code ec;
+        if (!fs::create_directories(root + "/sub/deep", ec)) {
+            return 7;
+        }
+        for (const char* f : {"/top", "/sub/inside", "/sub/deep/below"}) {
+            close(open((root + f).c_str(), O_WRONLY | O_CREAT, 0644));
+        }
+        comrt::ComPtr<FileChangeNotification> watcher = MakeFileChangeNotification();
+        comrt::ComPtr<EventSink> events = comrt::MakeObject<EventSink>();
+        const Connection c(watcher.get(), events.get());
+        // The root's listing has named sub already; it is locked before its files are read.
+        events->onScanStatus = [&](const std::u16string& folder) {
+            if (U8(folder) == root + "/") {
+                chmod((root + "/sub").c_str(), 0);
+            }
+        };
+        if (Add(watcher.get(), root, true) != S_OK) {
+            return 1;
+        }
+        const WatchEntry& e = watcher->WatchList().at(0);
+        if (e.FileCount != 1) {
+            return 2;
+        }
+        if (e.SubFolders.size() != 1 || e.SubFolders[0].Path != root + "/sub" ||
+            e.SubFolders[0].FileCount != 0 || !e.SubFolders[0].Files.empty()) {
+            return 3;
+        }
+        std::vector<std::string> scanned;
+        for (const std::u16string& s : events->scanned) {
+            scanned.push_back(U8(s));
+        }
+        if (scanned != std::vector<std::string>{root + "/", root + "/sub/"}) {
+            return 4;
+        }
+        // While locked it lists nothing, so change detection finds nothing in it; once readable
+        // again, its files are new to a snapshot that holds none of them.
+        if (FileChangeNotificationPeer::FindChangedFile(*watcher, 0)) {
+            return 5;
+        }
+        chmod((root + "/sub").c_str(), 0755);
+        const comrt::ComPtr<_ChangedFileInfo> found =
+            FileChangeNotificationPeer::FindChangedFile(*watcher, 0);
+        if (!found || NameOf(found.get()) != "inside" || PathOf(found.get()) != root + "/sub/") {
+            return 6;
+        }
+        return 0;
+    });
+    if (result == -1) {
+        GTEST_SKIP() << "cannot run as an ordinary user here";
+    }
+    EXPECT_EQ(result, 0);
+}
+
+// A change behind the busy file in its own folder may go into a retaken snapshot unreported, as
+// the first-difference walk has it; a change in another watched folder must not be lost.
+TEST_F(RealFaults, FileHeldOpenAndWrittenWithoutPauseNeitherStallsTheClientNorHidesOthers) {
+    ASSERT_EQ(Add(w.get(), tree.Dir("a")), S_OK);
+    ASSERT_EQ(Add(w.get(), tree.Dir("b")), S_OK);
+    const int fd = open(tree.Path("a/log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) {
+            if (write(fd, "line\n", 5) != 5) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const auto start = Clock::now();
+    bool otherWritten = false;
+    Clock::time_point last = Clock::now();
+    std::chrono::milliseconds worstGap{0};
+    const Timeout tick(10, [&] {
+        const auto now = Clock::now();
+        worstGap =
+            std::max(worstGap, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+        last = now;
+        if (!otherWritten && now - start > std::chrono::milliseconds(400)) {
+            tree.File("b/other");
+            otherWritten = true;
+        }
+        return true;
+    });
+    bool timedOut = false;
+    const HRESULT hr = WatchUntil(
+        w.get(), [&] { return ReportedNames().count("other") == 1; }, std::chrono::seconds(10),
+        &timedOut);
+    stop = true;
+    writer.join();
+    close(fd);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_FALSE(timedOut);
+    size_t logReports = 0;
+    for (const auto& r : sink->changes) {
+        logReports += r && NameOf(r.get()) == "log" ? 1 : 0;
+    }
+    EXPECT_GT(logReports, 1u);
+    EXPECT_LE(worstGap.count(), 150);
+}
+
+TEST_F(RealFaults, SymbolicLinkLoopUnderATreeWatchIsWatchedWithoutEndlessWork) {
+    tree.File("w/sub/file");
+    ASSERT_EQ(symlink("..", tree.Path("w/sub/up").c_str()), 0);
+    ASSERT_EQ(symlink(tree.Path("w").c_str(), tree.Path("w/sub/root").c_str()), 0);
+    ASSERT_EQ(Add(w.get(), tree.Path("w"), true), S_OK);
+    ASSERT_EQ(w->WatchList()[0].SubFolders.size(), 1u);
+    const Timeout writer(150, [&] {
+        tree.File("w/sub/new");
+        return false;
+    });
+    bool timedOut = false;
+    const HRESULT hr = WatchUntil(
+        w.get(), [&] { return !sink->changes.empty(); }, std::chrono::seconds(10), &timedOut);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_FALSE(timedOut);
+    ASSERT_EQ(sink->changes.size(), 1u);
+    EXPECT_EQ(NameOf(sink->changes[0].get()), "new");
+    EXPECT_EQ(PathOf(sink->changes[0].get()), tree.Folder("w/sub"));
+}
+
+TEST_F(RealFaults, NameThatIsNotUtf8IsReportedOnceWithReplacementCharacters) {
+    tree.Dir("a");
+    ASSERT_EQ(Add(w.get(), tree.Path("a")), S_OK);
+    const auto start = Clock::now();
+    const Timeout writer(150, [&] {
+        tree.File("a/bad\xff\xfe.txt");
+        return false;
+    });
+    // One change, then a second's quiet in which a repeat would have shown.
+    const HRESULT hr = WatchUntil(w.get(), [&] {
+        return !sink->changes.empty() && Clock::now() - start > std::chrono::milliseconds(1200);
+    });
+    EXPECT_EQ(hr, S_OK);
+    ASSERT_EQ(sink->changes.size(), 1u);
+    comrt::Bstr name;
+    ASSERT_EQ(sink->changes[0]->get_Name(name.put()), S_OK);
+    const std::u16string text(name.view());
+    EXPECT_EQ(text.substr(0, 3), u"bad");
+    EXPECT_NE(text.find(u'\xFFFD'), std::u16string::npos);
+    EXPECT_EQ(text.substr(text.size() - 4), u".txt");
+}
+
+// Folders nested to a given path length, made and removed relative to their parents, since the
+// deepest are beyond what one path may name.
+class DeepFolder {
+public:
+    DeepFolder(const std::string& root, size_t length) : root_(root) {
+        path_ = root;
+        int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        while (path_.size() < length) {
+            const size_t room = length - path_.size() - 1;
+            std::string name(std::min<size_t>(200, std::max<size_t>(room, 1)), 'd');
+            EXPECT_EQ(mkdirat(dir, name.c_str(), 0755), 0);
+            const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+            close(dir);
+            dir = next;
+            names_.push_back(name);
+            path_ += "/" + name;
+        }
+        close(dir);
+    }
+    ~DeepFolder() {
+        std::vector<int> dirs{open(root_.c_str(), O_RDONLY | O_DIRECTORY)};
+        for (size_t i = 0; i + 1 < names_.size(); ++i) {
+            dirs.push_back(openat(dirs.back(), names_[i].c_str(), O_RDONLY | O_DIRECTORY));
+        }
+        for (size_t i = names_.size(); i-- > 0;) {
+            const int inner = openat(dirs[i], names_[i].c_str(), O_RDONLY | O_DIRECTORY);
+            for (const char* f : {"f", "g"}) {
+                unlinkat(inner, f, 0);
+            }
+            close(inner);
+            unlinkat(dirs[i], names_[i].c_str(), AT_REMOVEDIR);
+            close(dirs[i]);
+        }
+    }
+    DeepFolder(const DeepFolder&) = delete;
+    DeepFolder& operator=(const DeepFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string root_;
+    std::string path_;
+    std::vector<std::string> names_;
+};
+
+TEST_F(RealFaults, FolderOfFourThousandBytesIsWatchedAndOneBeyondThePathLimitIsRefused) {
+    {
+        const DeepFolder deep(tree.Path(), 4000);
+        ASSERT_EQ(deep.Path().size(), 4000u);
+        tree.File(deep.Path().substr(tree.Path().size() + 1) + "/f");
+        ASSERT_EQ(Add(w.get(), deep.Path()), S_OK);
+        EXPECT_EQ(w->WatchList()[0].FileCount, 1);
+        const Timeout writer(150, [&] {
+            const int fd = open((deep.Path() + "/g").c_str(), O_WRONLY | O_CREAT, 0644);
+            close(fd);
+            return false;
+        });
+        bool timedOut = false;
+        EXPECT_EQ(WatchUntil(
+                      w.get(), [&] { return !sink->changes.empty(); }, std::chrono::seconds(10),
+                      &timedOut),
+                  S_OK);
+        EXPECT_FALSE(timedOut);
+        ASSERT_EQ(sink->changes.size(), 1u);
+        EXPECT_EQ(NameOf(sink->changes[0].get()), "g");
+        EXPECT_EQ(PathOf(sink->changes[0].get()), deep.Path() + "/");
+    }
+    const DeepFolder deeper(tree.Path(), 4200);
+    const RaisedError e = TakeError(Add(w.get(), deeper.Path()));
+    EXPECT_EQ(e.number, static_cast<HRESULT>(0x80042710));
+    EXPECT_EQ(e.source, u"Wexmoor.WatchFolder");
+    EXPECT_EQ(w->WatchCount(), 1);
+}
+
+} // namespace
+} // namespace wex
