@@ -87,6 +87,28 @@ HRESULT FileChangeNotification::Invoke(DISPID id, REFIID, LCID, WORD flags, DISP
     if (FAILED(hr)) {
         return hr;
     }
+    // Windows' type-library dispatch hands an omitted optional by-reference Boolean over as a
+    // pointer to its VT_ERROR placeholder, which reads as 10, true; comrt hands over no pointer.
+    // An omitted IncludeSubFolders is False on both, so the call gets an explicit False.
+    if (id == DISPID_AddWatchFolder && (flags & DISPATCH_METHOD) != 0 && params != nullptr &&
+        params->cNamedArgs == 0 && params->rgvarg != nullptr &&
+        (params->cArgs == 2 || (params->cArgs == 3 && params->rgvarg[0].vt == VT_ERROR &&
+                                params->rgvarg[0].scode == DISP_E_PARAMNOTFOUND))) {
+        VARIANT_BOOL omitted = VARIANT_FALSE;
+        VARIANTARG args[3] = {};
+        args[0].vt = VT_BYREF | VT_BOOL;
+        args[0].pboolVal = &omitted;
+        args[1] = params->rgvarg[params->cArgs - 2];
+        args[2] = params->rgvarg[params->cArgs - 1];
+        DISPPARAMS filled{args, nullptr, 3, 0};
+        const HRESULT call = DispInvoke(static_cast<_FileChangeNotification*>(this), info.get(), id,
+                                        flags, &filled, result, exception, argError);
+        // The positions the caller gave, not those of the filled-in list.
+        if (argError != nullptr && params->cArgs == 2 && *argError > 0) {
+            --*argError;
+        }
+        return call;
+    }
     return DispInvoke(static_cast<_FileChangeNotification*>(this), info.get(), id, flags, params,
                       result, exception, argError);
 }
