@@ -4,7 +4,7 @@
 #pragma once
 
 #include "interface/wexmoor_interfaces.h"
-#include "watcher/folder_identity.h"
+#include "platform/folder_identity.h"
 #include "watcher/snapshot_records.h"
 
 #include <comrt/cpp/com_ptr.h>

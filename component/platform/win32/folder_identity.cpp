@@ -1,6 +1,6 @@
 // The Windows identity of a folder: its volume's serial number and its file index, read from a
 // handle opened on the folder itself (links followed).
-#include "watcher/folder_identity.h"
+#include "platform/folder_identity.h"
 
 #include "platform/kernel32.h"
 

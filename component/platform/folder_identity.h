@@ -1,5 +1,6 @@
 // Which folder a path reaches, so that a walk can tell a folder it has already entered when a
-// symbolic link leads back to it.
+// symbolic link leads back to it. The kernel32 subset has no call for it (Windows reads it from
+// GetFileInformationByHandle), so the platform layer offers it beside that subset.
 #pragma once
 
 #include <cstdint>

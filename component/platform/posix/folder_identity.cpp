@@ -1,8 +1,5 @@
-#include "watcher/folder_identity.h"
+#include "platform/folder_identity.h"
 
-// The kernel32 subset has no call that names a folder's identity (Windows would use
-// GetFileInformationByHandle), so this one lookup goes to the system directly until the platform
-// layer offers it.
 #include <sys/stat.h>
 
 namespace wex {
