@@ -1,5 +1,6 @@
 #include "watcher/file_change_notification.h"
 
+#include "platform/path_separator.h"
 #include "record/changed_file_info.h"
 #include "watcher/change_detection.h"
 
@@ -27,7 +28,7 @@ comrt::ComPtr<_ChangedFileInfo> FileChangeNotification::FindChangedFile(const Wa
             if (sub.Path.empty()) {
                 return nullptr;
             }
-            path.assign(sub.Path).append("/");
+            path.assign(sub.Path).append(1, platform::kPathSeparator);
             old = sub.FileCount > 0 ? &sub.Files : &kEmpty;
             --k;
         }

@@ -1,6 +1,7 @@
 #include "watcher/file_change_notification.h"
 
 #include "interface/errors.h"
+#include "platform/path_separator.h"
 
 #include <comrt/api.h>
 #include <comrt/cpp/utf.h>
@@ -58,11 +59,11 @@ void FileChangeNotification::ScanSubFolders(const std::string& path, int16_t wat
         ++walk.subFolderCount;
         entered.push_back(name);
         below.emplace_back();
-        full += '/';
+        full += platform::kPathSeparator;
         ListFolderFiles(full, watchIndex, ListTarget::SubFolderFiles, subIndex, &below.back());
     }
     for (size_t i = 0; i < entered.size(); ++i) {
-        ScanSubFolders(path + entered[i] + '/', watchIndex, below[i], walk);
+        ScanSubFolders(path + entered[i] + platform::kPathSeparator, watchIndex, below[i], walk);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "watcher/file_change_notification.h"
 
 #include "interface/errors.h"
+#include "platform/path_separator.h"
 #include "platform/path_test.h"
 #include "watcher/folder_listing.h"
 
@@ -10,7 +11,7 @@ namespace wex {
 
 namespace {
 
-constexpr char kSeparator = '/';
+constexpr char kSeparator = platform::kPathSeparator;
 
 // Holds the watch list against resizing while a snapshot is being taken: client code runs in the
 // middle of a subfolder scan and must not move the entries under it.

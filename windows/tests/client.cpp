@@ -1,0 +1,200 @@
+#include "client.h"
+
+#include <array>
+
+namespace wex::wintest {
+
+TempFolder::TempFolder() {
+    std::array<wchar_t, MAX_PATH + 1> base{};
+    GetTempPathW(static_cast<DWORD>(base.size()), base.data());
+    std::array<wchar_t, MAX_PATH + 1> unique{};
+    GetTempFileNameW(base.data(), L"wex", 0, unique.data());
+    // The unique name is made as a file; the folder takes its place.
+    DeleteFileW(unique.data());
+    CreateDirectoryW(unique.data(), nullptr);
+    path = std::wstring(unique.data()) + L"\\";
+}
+
+TempFolder::~TempFolder() {
+    // SHFileOperation would pull in shell32; the tests make two levels at most.
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = path + L"*";
+    std::vector<std::wstring> folders;
+    const HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                folders.push_back(path + name);
+            } else {
+                DeleteFileW((path + name).c_str());
+            }
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    for (const std::wstring& folder : folders) {
+        RemoveDirectoryW(folder.c_str());
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+void TempFolder::WriteFile(const std::wstring& name, const std::string& bytes) const {
+    const HANDLE file = CreateFileW((path + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+void TempFolder::MakeFolder(const std::wstring& name) const {
+    ASSERT_TRUE(CreateDirectoryW((path + name).c_str(), nullptr));
+}
+
+void ComTest::SetUp() {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+}
+
+void ComTest::TearDown() {
+    CoUninitialize();
+}
+
+comrt::ComPtr<_FileChangeNotification> ComTest::CreateWatcher() {
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(kProgId_FileChangeNotification, &clsid), S_OK);
+    comrt::ComPtr<_FileChangeNotification> watcher;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__FileChangeNotification,
+                               reinterpret_cast<void**>(watcher.put())),
+              S_OK);
+    return watcher;
+}
+
+std::wstring RegisteredModulePath() {
+    std::array<wchar_t, 40> clsid{};
+    StringFromGUID2(CLSID_FileChangeNotification, clsid.data(), static_cast<int>(clsid.size()));
+    const std::wstring key = std::wstring(L"CLSID\\") + clsid.data() + L"\\InprocServer32";
+    std::array<wchar_t, 1024> value{};
+    LONG size = static_cast<LONG>(value.size() * sizeof(wchar_t));
+    if (RegQueryValueW(HKEY_CLASSES_ROOT, key.c_str(), value.data(), &size) != ERROR_SUCCESS) {
+        return {};
+    }
+    return value.data();
+}
+
+HRESULT Invoke(IDispatch* target, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result,
+               EXCEPINFO* exception) {
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    if ((flags & DISPATCH_PROPERTYPUT) != 0) {
+        params.rgdispidNamedArgs = &named;
+        params.cNamedArgs = 1;
+    }
+    UINT argError = 0;
+    return target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, exception,
+                          &argError);
+}
+
+VARIANT I4(LONG value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    return v;
+}
+
+VARIANT Bool(bool value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BOOL;
+    v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+}
+
+VARIANT Text(BSTR value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = value;
+    return v;
+}
+
+VARIANT Missing() {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_ERROR;
+    v.scode = DISP_E_PARAMNOTFOUND;
+    return v;
+}
+
+comrt::InterfaceTable<EventSink> EventSink::Interfaces() {
+    static constexpr comrt::InterfaceEntry<EventSink> table[] = {
+        Entry<IDispatch>(IID_IDispatch),
+        Entry<IDispatch>(DIID___FileChangeNotification),
+    };
+    return table;
+}
+
+HRESULT EventSink::GetTypeInfoCount(UINT* count) {
+    *count = 0;
+    return S_OK;
+}
+
+HRESULT EventSink::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+    *info = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT EventSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
+    return E_NOTIMPL;
+}
+
+HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                          UINT*) {
+    if (params == nullptr || params->cArgs != 1) {
+        return DISP_E_BADPARAMCOUNT;
+    }
+    VARIANT& arg = params->rgvarg[0];
+    Event event{id, arg.vt, {}};
+    if (arg.vt == VT_BSTR && arg.bstrVal != nullptr) {
+        event.folder.assign(arg.bstrVal, SysStringLen(arg.bstrVal));
+    }
+    events.push_back(event);
+    if (id == DISPID_ChangeOccured && onChange) {
+        onChange(arg);
+    }
+    return S_OK;
+}
+
+int EventSink::Count(DISPID id) const {
+    int n = 0;
+    for (const Event& e : events) {
+        n += e.id == id ? 1 : 0;
+    }
+    return n;
+}
+
+Connection::Connection(IUnknown* source, IDispatch* sink) {
+    comrt::ComPtr<IConnectionPointContainer> container;
+    if (FAILED(source->QueryInterface(IID_IConnectionPointContainer,
+                                      reinterpret_cast<void**>(container.put())))) {
+        return;
+    }
+    if (FAILED(container->FindConnectionPoint(DIID___FileChangeNotification, point_.put()))) {
+        return;
+    }
+    if (FAILED(point_->Advise(sink, &cookie_))) {
+        cookie_ = 0;
+    }
+}
+
+Connection::~Connection() {
+    if (point_ && cookie_ != 0) {
+        point_->Unadvise(cookie_);
+    }
+}
+
+} // namespace wex::wintest

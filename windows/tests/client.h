@@ -1,0 +1,86 @@
+// The component as a Windows client meets it: registered by regsvr32 beforehand, created by its
+// programmatic identifier through the system's COM, reached early through the vtables and late
+// through IDispatch.
+#pragma once
+
+#include "interface/wexmoor_interfaces.h"
+
+#include <comrt/cpp/com_ptr.h>
+#include <comrt/cpp/object.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace wex::wintest {
+
+// A folder under the temporary folder with a trailing backslash, removed with all it holds.
+struct TempFolder {
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::wstring path;
+    void WriteFile(const std::wstring& name, const std::string& bytes) const;
+    void MakeFolder(const std::wstring& name) const;
+};
+
+// A single-threaded apartment for each test.
+class ComTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    comrt::ComPtr<_FileChangeNotification> CreateWatcher();
+};
+
+// The module's path as registration recorded it.
+std::wstring RegisteredModulePath();
+
+// IDispatch::Invoke with positional arguments given in call order (reversed as Invoke wants).
+HRESULT Invoke(IDispatch* target, DISPID id, WORD flags, std::vector<VARIANT> args,
+               VARIANT* result = nullptr, EXCEPINFO* exception = nullptr);
+
+VARIANT I4(LONG value);
+VARIANT Bool(bool value);
+VARIANT Text(BSTR value);
+VARIANT Missing();
+
+// A sink of __FileChangeNotification that records each event and runs a handler.
+class EventSink final : public comrt::Object<EventSink, IDispatch> {
+public:
+    static comrt::InterfaceTable<EventSink> Interfaces();
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO*, UINT*) override;
+
+    struct Event {
+        DISPID id;
+        VARTYPE vt;
+        std::wstring folder;
+    };
+    std::vector<Event> events;
+    int Count(DISPID id) const;
+    // Runs inside ChangeOccured with the argument as delivered.
+    std::function<void(VARIANT& cfi)> onChange;
+};
+
+// An advised connection of a sink, unadvised at the end of the scope.
+class Connection {
+public:
+    Connection(IUnknown* source, IDispatch* sink);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    bool connected() const { return point_ != nullptr && cookie_ != 0; }
+
+private:
+    comrt::ComPtr<IConnectionPoint> point_;
+    DWORD cookie_ = 0;
+};
+
+} // namespace wex::wintest

@@ -1,0 +1,189 @@
+// A whole watch on the system's message queue: a thread timer changes a file and another ends the
+// watch if nothing arrives; ChangeOccured reaches a connected sink by reference.
+#include "client.h"
+
+#include <comrt/cpp/bstr.h>
+
+namespace {
+
+using namespace wex::wintest;
+
+// Timer procedures take no context: the running test's state.
+const TempFolder* g_folder = nullptr;
+_FileChangeNotification* g_watcher = nullptr;
+
+void CALLBACK WriteTheFile(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    g_folder->WriteFile(L"changed.txt", "twelve bytes");
+}
+
+void CALLBACK GiveUp(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    g_watcher->EndWatch();
+}
+
+class Watch : public ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        watcher_ = CreateWatcher();
+        ASSERT_TRUE(watcher_);
+        g_folder = &folder_;
+        g_watcher = watcher_.get();
+    }
+    void TearDown() override {
+        g_watcher = nullptr;
+        g_folder = nullptr;
+        watcher_ = nullptr;
+        ComTest::TearDown();
+    }
+    comrt::ComPtr<_FileChangeNotification> watcher_;
+    TempFolder folder_;
+};
+
+std::wstring Get(_ChangedFileInfo* record,
+                 HRESULT (STDMETHODCALLTYPE _ChangedFileInfo::*get)(BSTR*)) {
+    BSTR text = nullptr;
+    EXPECT_EQ((record->*get)(&text), S_OK);
+    std::wstring out = text != nullptr ? text : L"";
+    SysFreeString(text);
+    return out;
+}
+
+TEST_F(Watch, ChangeOccuredArrivesByReferenceAndTheHandlerMayClearIt) {
+    comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
+    Connection connection(watcher_.get(), sink.get());
+    ASSERT_TRUE(connection.connected());
+
+    comrt::ComPtr<_ChangedFileInfo> kept;
+    sink->onChange = [&](VARIANT& cfi) {
+        ASSERT_EQ(cfi.vt, VT_BYREF | VT_DISPATCH);
+        ASSERT_NE(cfi.ppdispVal, nullptr);
+        ASSERT_NE(*cfi.ppdispVal, nullptr);
+        (*cfi.ppdispVal)
+            ->QueryInterface(IID__ChangedFileInfo, reinterpret_cast<void**>(kept.put()));
+        // The handler drops the reference it was handed; the watcher must not rely on it.
+        (*cfi.ppdispVal)->Release();
+        *cfi.ppdispVal = nullptr;
+        watcher_->EndWatch();
+    };
+
+    comrt::Bstr folder(folder_.path.c_str());
+    wxmNOTIFY_FLAGS flags =
+        static_cast<wxmNOTIFY_FLAGS>(FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
+    ASSERT_EQ(watcher_->AddWatchFolder(folder.get(), &flags, nullptr), S_OK);
+    SetTimer(nullptr, 0, 300, WriteTheFile);
+    SetTimer(nullptr, 0, 15000, GiveUp);
+    EXPECT_EQ(watcher_->StartWatch(), S_OK);
+
+    VARIANT_BOOL running = VARIANT_TRUE;
+    EXPECT_EQ(watcher_->get_IsRunning(&running), S_OK);
+    EXPECT_EQ(running, VARIANT_FALSE);
+    ASSERT_EQ(sink->Count(DISPID_ChangeOccured), 1);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(Get(kept.get(), &_ChangedFileInfo::get_Name), L"changed.txt");
+    EXPECT_EQ(Get(kept.get(), &_ChangedFileInfo::get_Path), folder_.path);
+    LONG size = 0;
+    EXPECT_EQ(kept->get_Size(&size), S_OK);
+    EXPECT_EQ(size, 12);
+    LONG attributes = 0;
+    EXPECT_EQ(kept->get_Attributes(&attributes), S_OK);
+    EXPECT_EQ(attributes & FILE_ATTRIBUTE_DIRECTORY, 0);
+    EXPECT_FALSE(Get(kept.get(), &_ChangedFileInfo::get_AttributesString).empty() &&
+                 attributes != 0);
+    for (auto get : {&_ChangedFileInfo::get_TimeCreated, &_ChangedFileInfo::get_TimeLastAccessed,
+                     &_ChangedFileInfo::get_TimeLastWritten}) {
+        VARIANT time;
+        VariantInit(&time);
+        EXPECT_EQ((kept.get()->*get)(&time), S_OK);
+        EXPECT_TRUE(time.vt == VT_BSTR || time.vt == VT_NULL);
+        VariantClear(&time);
+    }
+}
+
+TEST_F(Watch, ATimerEndsAWatchThatSeesNothing) {
+    comrt::Bstr folder(folder_.path.c_str());
+    // The system header's macro of the same name is a plain int.
+    auto flags = static_cast<wxmNOTIFY_FLAGS>(FILE_NOTIFY_CHANGE_LAST_WRITE);
+    ASSERT_EQ(watcher_->AddWatchFolder(folder.get(), &flags, nullptr), S_OK);
+    SetTimer(nullptr, 0, 300, GiveUp);
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(watcher_->StartWatch(), S_OK);
+    EXPECT_LT(GetTickCount64() - start, 10000u);
+}
+
+class Module : public ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        const std::wstring path = RegisteredModulePath();
+        ASSERT_FALSE(path.empty()) << "register Wexmoor.dll first";
+        module_ = LoadLibraryW(path.c_str());
+        ASSERT_NE(module_, nullptr);
+        getClassObject_ = reinterpret_cast<decltype(getClassObject_)>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
+        canUnloadNow_ = reinterpret_cast<decltype(canUnloadNow_)>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
+        ASSERT_NE(getClassObject_, nullptr);
+        ASSERT_NE(canUnloadNow_, nullptr);
+    }
+    void TearDown() override {
+        if (module_ != nullptr) {
+            FreeLibrary(module_);
+        }
+        ComTest::TearDown();
+    }
+    HMODULE module_ = nullptr;
+    HRESULT(STDAPICALLTYPE* getClassObject_)(REFCLSID, REFIID, LPVOID*) = nullptr;
+    HRESULT(STDAPICALLTYPE* canUnloadNow_)() = nullptr;
+};
+
+TEST_F(Module, ClassFactoryRefusals) {
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(getClassObject_(CLSID_ChangedFileInfo, IID_IClassFactory, &out),
+              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(out, nullptr);
+
+    comrt::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject_(CLSID_FileChangeNotification, IID_IClassFactory,
+                              reinterpret_cast<void**>(factory.put())),
+              S_OK);
+    comrt::ComPtr<EventSink> outer = comrt::MakeObject<EventSink>();
+    comrt::ComPtr<IUnknown> made;
+    EXPECT_EQ(
+        factory->CreateInstance(outer.get(), IID_IUnknown, reinterpret_cast<void**>(made.put())),
+        CLASS_E_NOAGGREGATION);
+    EXPECT_FALSE(made);
+
+    CLSID clsid = CLSID_ChangedFileInfo;
+    comrt::ComPtr<IUnknown> record;
+    EXPECT_NE(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(record.put())),
+              S_OK);
+}
+
+TEST_F(Module, CanUnloadOnlyWhenNoObjectLives) {
+    {
+        comrt::ComPtr<_FileChangeNotification> watcher = CreateWatcher();
+        ASSERT_TRUE(watcher);
+        EXPECT_EQ(canUnloadNow_(), S_FALSE);
+    }
+    EXPECT_EQ(canUnloadNow_(), S_OK);
+
+    comrt::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject_(CLSID_FileChangeNotification, IID_IClassFactory,
+                              reinterpret_cast<void**>(factory.put())),
+              S_OK);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    factory = nullptr;
+    EXPECT_EQ(canUnloadNow_(), S_FALSE);
+    comrt::ComPtr<IClassFactory> again;
+    ASSERT_EQ(getClassObject_(CLSID_FileChangeNotification, IID_IClassFactory,
+                              reinterpret_cast<void**>(again.put())),
+              S_OK);
+    EXPECT_EQ(again->LockServer(FALSE), S_OK);
+    again = nullptr;
+    EXPECT_EQ(canUnloadNow_(), S_OK);
+}
+
+} // namespace
