@@ -99,5 +99,6 @@ for key in $keys; do
     fi
 done
 
+sed 's/^/conformance: /' "$src/windows/expected_differences.txt"
 echo "conformance: $failures failure(s)"
 [ "$failures" = 0 ]

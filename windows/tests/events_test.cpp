@@ -4,6 +4,8 @@
 
 #include <comrt/cpp/bstr.h>
 
+#include <memory>
+
 namespace {
 
 using namespace wex::wintest;
@@ -15,6 +17,11 @@ _FileChangeNotification* g_watcher = nullptr;
 void CALLBACK WriteTheFile(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
     g_folder->WriteFile(L"changed.txt", "twelve bytes");
+}
+
+void CALLBACK WriteInTheSubfolder(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    g_folder->WriteFile(L"sub\\deeper.txt", "x");
 }
 
 void CALLBACK GiveUp(HWND, UINT, UINT_PTR timer, DWORD) {
@@ -52,8 +59,8 @@ std::wstring Get(_ChangedFileInfo* record,
 
 TEST_F(Watch, ChangeOccuredArrivesByReferenceAndTheHandlerMayClearIt) {
     comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
-    Connection connection(watcher_.get(), sink.get());
-    ASSERT_TRUE(connection.connected());
+    auto connection = std::make_unique<Connection>(watcher_.get(), sink.get());
+    ASSERT_TRUE(connection->connected());
 
     comrt::ComPtr<_ChangedFileInfo> kept;
     sink->onChange = [&](VARIANT& cfi) {
@@ -99,6 +106,51 @@ TEST_F(Watch, ChangeOccuredArrivesByReferenceAndTheHandlerMayClearIt) {
         EXPECT_TRUE(time.vt == VT_BSTR || time.vt == VT_NULL);
         VariantClear(&time);
     }
+
+    // A record the client still holds keeps the module loaded after the watcher is gone.
+    const auto canUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"Wexmoor.dll"), "DllCanUnloadNow")));
+    ASSERT_NE(canUnloadNow, nullptr);
+    connection.reset();
+    sink->onChange = nullptr;
+    g_watcher = nullptr;
+    watcher_ = nullptr;
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    kept = nullptr;
+    EXPECT_EQ(canUnloadNow(), S_OK);
+}
+
+// Wine's ntdll arms a subtree watch only on the folders made after it was armed.
+bool RunningUnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST_F(Watch, AChangeInASubfolderThatExistedBeforeTheWatchIsReported) {
+    folder_.MakeFolder(L"sub");
+    comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
+    Connection connection(watcher_.get(), sink.get());
+    ASSERT_TRUE(connection.connected());
+    comrt::ComPtr<_ChangedFileInfo> kept;
+    sink->onChange = [&](VARIANT& cfi) {
+        (*cfi.ppdispVal)
+            ->QueryInterface(IID__ChangedFileInfo, reinterpret_cast<void**>(kept.put()));
+        watcher_->EndWatch();
+    };
+    comrt::Bstr folder(folder_.path.c_str());
+    auto flags = static_cast<wxmNOTIFY_FLAGS>(FILE_NOTIFY_CHANGE_FILE_NAME);
+    VARIANT_BOOL include = VARIANT_TRUE;
+    ASSERT_EQ(watcher_->AddWatchFolder(folder.get(), &flags, &include), S_OK);
+    SetTimer(nullptr, 0, 300, WriteInTheSubfolder);
+    SetTimer(nullptr, 0, 3000, GiveUp);
+    EXPECT_EQ(watcher_->StartWatch(), S_OK);
+    if (sink->Count(DISPID_ChangeOccured) == 0 && RunningUnderWine()) {
+        GTEST_SKIP() << "expected difference: Wine's subtree notification misses subfolders "
+                        "that existed before the watch was armed";
+    }
+    ASSERT_EQ(sink->Count(DISPID_ChangeOccured), 1);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(Get(kept.get(), &_ChangedFileInfo::get_Path), folder_.path + L"sub\\");
 }
 
 TEST_F(Watch, ATimerEndsAWatchThatSeesNothing) {
