@@ -217,7 +217,9 @@ TEST_F(RealFaults, FileHeldOpenAndWrittenWithoutPauseNeitherStallsTheClientNorHi
         logReports += r && NameOf(r.get()) == "log" ? 1 : 0;
     }
     EXPECT_GT(logReports, 1u);
-    EXPECT_LE(worstGap.count(), 150);
+    // Not starved: the pump runs every slice of 100 ms plus a detection, with room for a loaded
+    // machine; the 150 ms goal itself is wex_soak's.
+    EXPECT_LE(worstGap.count(), 400);
 }
 
 TEST_F(RealFaults, SymbolicLinkLoopUnderATreeWatchIsWatchedWithoutEndlessWork) {
