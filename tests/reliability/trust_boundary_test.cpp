@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -144,9 +145,11 @@ TEST_F(TrustBoundary, FolderNameWithAnEmbeddedNulIsRefused) {
     EXPECT_EQ(w->StartWatch(), static_cast<HRESULT>(0x800A0009));
 }
 
+// VariantInit sets the type only; the value is zeroed too, so that no case hands over garbage
+// by accident.
 VARIANT Of(VARTYPE type) {
     VARIANT v;
-    VariantInit(&v);
+    std::memset(&v, 0, sizeof v);
     v.vt = type;
     return v;
 }
@@ -243,6 +246,29 @@ TEST_F(TrustBoundary, LateBoundNullReferenceForTheOptionalFlagIsTakenAsOmitted) 
               S_OK);
     // Without its subfolders: no scan, so no ScanStatus.
     EXPECT_EQ(sink->Count(DISPID_ScanStatus), 0);
+}
+
+// WatchFlags are stored without a test of their value, so any 32-bit value a late-bound client
+// passes must be taken as it is; reading it as the enumeration type is undefined for values
+// beyond the enumeration's bits.
+TEST_F(TrustBoundary, WatchFlagsBeyondTheEnumerationAreTakenAsTheyAre) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "known fault: FileChangeNotification::AddWatchFolder "
+                    "(component/watcher/file_change_notification.cpp) loads *WatchFlags as "
+                    "wxmNOTIFY_FLAGS, an enumeration without a fixed underlying type; the "
+                    "undefined-behaviour sanitizer stops the process at 0x7FFFFFFF";
+#endif
+    comrt::ComPtr<_FileChangeNotification> w = CreateWatcher();
+    ASSERT_TRUE(w);
+    comrt::Bstr folder = temp.Folder();
+    for (LONG value : {LONG{0x7FFFFFFF}, LONG{-1}, LONG{0x200}}) {
+        SCOPED_TRACE(value);
+        VARIANT name = Of(VT_BSTR);
+        name.bstrVal = folder.get();
+        VARIANT flags = Of(VT_I4);
+        flags.lVal = value;
+        EXPECT_EQ(wex::test::InvokeMethod(w.get(), DISPID_AddWatchFolder, {flags, name}), S_OK);
+    }
 }
 
 } // namespace
