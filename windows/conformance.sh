@@ -63,16 +63,16 @@ for key in $keys; do
     wine reg query "$key" >/dev/null 2>&1 || fail "registration wrote no $key"
 done
 
-# The compiled contract tests, when the cross build has them.
-for test in "$cross"/windows/tests/*_test.exe; do
-    [ -e "$test" ] || continue
-    name=$(basename "$test")
-    if wine "$test" --gtest_brief=1; then
-        pass "$name"
+# The compiled contract tests, when the cross build has them; CTest runs each through wine.
+if [ -e "$cross/windows/tests/typelib_test.exe" ]; then
+    if ctest --test-dir "$cross/windows" --no-tests=error --output-on-failure; then
+        pass "compiled contract tests"
     else
-        fail "$name"
+        fail "compiled contract tests"
     fi
-done
+else
+    fail "the cross build has no compiled contract tests (GoogleTest sources missing?)"
+fi
 
 # cscript exits 0 after a script error too: the one summary line is the verdict.
 for script in contract.vbs contract.js; do
