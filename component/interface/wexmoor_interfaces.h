@@ -4,6 +4,8 @@
 
 #include <comrt/ole.h>
 
+#include <cstdint>
+
 // Chosen once; never change them: clients that bind early compile them in.
 inline constexpr GUID LIBID_Wexmoor = {
     0x00F1F220, 0x69FD, 0x4B1E, {0xBF, 0x03, 0xA4, 0x59, 0xAE, 0x48, 0x5B, 0x4B}};
@@ -56,7 +58,9 @@ inline constexpr const OLECHAR* kProgId_FileChangeNotification =
 #undef FILE_ATTRIBUTE_TEMPORARY
 #undef FILE_ATTRIBUTE_COMPRESSED
 
-typedef enum wxmNOTIFY_FLAGS {
+// 32-bit like the type library's enumerations: a client may combine the bits or pass any value,
+// and every 32-bit value must be a valid one here.
+typedef enum wxmNOTIFY_FLAGS : int32_t {
     FILE_NOTIFY_CHANGE_FILE_NAME = 1,
     FILE_NOTIFY_CHANGE_DIR_NAME = 2,
     FILE_NOTIFY_CHANGE_ATTRIBUTES = 4,
@@ -65,7 +69,7 @@ typedef enum wxmNOTIFY_FLAGS {
     FILE_NOTIFY_CHANGE_SECURITY = 256
 } wxmNOTIFY_FLAGS;
 
-typedef enum wxmFILE_ATTRIBUTES {
+typedef enum wxmFILE_ATTRIBUTES : int32_t {
     FILE_ATTRIBUTE_READONLY = 1,
     FILE_ATTRIBUTE_HIDDEN = 2,
     FILE_ATTRIBUTE_SYSTEM = 4,
