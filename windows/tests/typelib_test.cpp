@@ -150,6 +150,91 @@ TEST_F(TypeLibrary, WatcherSlotsIdsAndParameterFlags) {
     }
 }
 
+TEST_F(TypeLibrary, WatcherHelpStrings) {
+    comrt::ComPtr<ITypeInfo> info = Type(IID__FileChangeNotification);
+    ASSERT_TRUE(info);
+    const struct {
+        MEMBERID id;
+        const wchar_t* help;
+    } rows[] = {
+        {0x60030001, L"Gathers a list of all files in specified folders and starts the watch"},
+        {0x68030000, L"Indicates whether the object is currently watching any folders"},
+        {0x60030006, L"Terminates all current watches"},
+        {0x60030007, L"Adds a folder to list of folders to be watched"},
+    };
+    for (const auto& row : rows) {
+        BSTR doc = nullptr;
+        EXPECT_EQ(info->GetDocumentation(row.id, nullptr, &doc, nullptr, nullptr), S_OK);
+        EXPECT_STREQ(doc, row.help);
+        SysFreeString(doc);
+    }
+}
+
+TEST_F(TypeLibrary, RecordSlotsIdsAndResultTypes) {
+    const struct {
+        const wchar_t* name;
+        MEMBERID id;
+        VARTYPE result;
+    } rows[] = {
+        {L"AttributesString", 0x68030007, VT_BSTR},
+        {L"Name", 0x68030006, VT_BSTR},
+        {L"Path", 0x68030005, VT_BSTR},
+        {L"Attributes", 0x68030004, VT_I4},
+        {L"TimeCreated", 0x68030003, VT_VARIANT},
+        {L"TimeLastAccessed", 0x68030002, VT_VARIANT},
+        {L"TimeLastWritten", 0x68030001, VT_VARIANT},
+        {L"Size", 0x68030000, VT_I4},
+    };
+    comrt::ComPtr<ITypeInfo> vtable = VtableOf(IID__ChangedFileInfo);
+    ASSERT_TRUE(vtable);
+    Attr attr(vtable.get());
+    ASSERT_EQ(attr->cFuncs, std::size(rows));
+    for (UINT i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        FUNCDESC* func = nullptr;
+        ASSERT_EQ(vtable->GetFuncDesc(i, &func), S_OK);
+        EXPECT_EQ(Name(vtable.get(), func->memid), rows[i].name);
+        EXPECT_EQ(func->memid, rows[i].id);
+        EXPECT_EQ(func->invkind, INVOKE_PROPERTYGET);
+        EXPECT_EQ(func->oVft, static_cast<SHORT>((7 + i) * sizeof(void*)));
+        // The value comes back through a final out and retval pointer.
+        ASSERT_EQ(func->cParams, 1);
+        EXPECT_EQ(func->lprgelemdescParam[0].paramdesc.wParamFlags & 0xFF, 0xA);
+        ASSERT_EQ(func->lprgelemdescParam[0].tdesc.vt, VT_PTR);
+        EXPECT_EQ(func->lprgelemdescParam[0].tdesc.lptdesc->vt, rows[i].result);
+        vtable->ReleaseFuncDesc(func);
+    }
+}
+
+TEST_F(TypeLibrary, CoclassInterfacesAndTheirFlags) {
+    const struct {
+        const GUID* coclass;
+        std::vector<std::pair<const GUID*, INT>> interfaces;
+    } rows[] = {
+        {&CLSID_FileChangeNotification,
+         {{&IID__FileChangeNotification, IMPLTYPEFLAG_FDEFAULT},
+          {&DIID___FileChangeNotification, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}}},
+        {&CLSID_ChangedFileInfo, {{&IID__ChangedFileInfo, IMPLTYPEFLAG_FDEFAULT}}},
+    };
+    for (const auto& row : rows) {
+        comrt::ComPtr<ITypeInfo> coclass = Type(*row.coclass);
+        ASSERT_TRUE(coclass);
+        Attr attr(coclass.get());
+        ASSERT_EQ(attr->cImplTypes, row.interfaces.size());
+        for (UINT i = 0; i < row.interfaces.size(); ++i) {
+            INT flags = 0;
+            EXPECT_EQ(coclass->GetImplTypeFlags(i, &flags), S_OK);
+            EXPECT_EQ(flags, row.interfaces[i].second);
+            HREFTYPE href = 0;
+            comrt::ComPtr<ITypeInfo> implemented;
+            ASSERT_EQ(coclass->GetRefTypeOfImplType(i, &href), S_OK);
+            ASSERT_EQ(coclass->GetRefTypeInfo(href, implemented.put()), S_OK);
+            Attr implementedAttr(implemented.get());
+            EXPECT_TRUE(IsEqualGUID(implementedAttr->guid, *row.interfaces[i].first));
+        }
+    }
+}
+
 TEST_F(TypeLibrary, EventsAreDispatchOnlyWithTheirIds) {
     comrt::ComPtr<ITypeInfo> events = Type(DIID___FileChangeNotification);
     ASSERT_TRUE(events);
