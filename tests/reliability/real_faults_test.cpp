@@ -229,7 +229,7 @@ TEST_F(RealFaults, SymbolicLinkLoopUnderATreeWatchIsWatchedWithoutEndlessWork) {
     ASSERT_EQ(Add(w.get(), tree.Path("w"), true), S_OK);
     ASSERT_EQ(w->WatchList()[0].SubFolders.size(), 1u);
     const Timeout writer(150, [&] {
-        tree.File("w/sub/new");
+        reliability::PlaceFile(tree.Path("w/sub/new"));
         return false;
     });
     bool timedOut = false;
@@ -247,7 +247,7 @@ TEST_F(RealFaults, NameThatIsNotUtf8IsReportedOnceWithReplacementCharacters) {
     ASSERT_EQ(Add(w.get(), tree.Path("a")), S_OK);
     const auto start = Clock::now();
     const Timeout writer(150, [&] {
-        tree.File("a/bad\xff\xfe.txt");
+        reliability::PlaceFile(tree.Path("a/bad\xff\xfe.txt"));
         return false;
     });
     // One change, then a second's quiet in which a repeat would have shown.

@@ -63,12 +63,19 @@ inline long ResidentKiB() {
     return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
-inline std::string NameOfRecord(IDispatch** cfi) {
-    comrt::ComPtr<_ChangedFileInfo> r;
-    if (cfi != nullptr && *cfi != nullptr) {
-        (*cfi)->QueryInterface(IID__ChangedFileInfo, r.put_void());
+// Puts a file in place in one step: written under a hidden name, which listings pass over, then
+// renamed, so that no listing can see it half made and report it twice.
+inline void PlaceFile(const std::string& path, const std::string& content = "x") {
+    const std::filesystem::path target(path);
+    const std::filesystem::path hidden = target.parent_path() / ".placing";
+    {
+        std::FILE* f = std::fopen(hidden.c_str(), "wb");
+        if (f != nullptr) {
+            std::fwrite(content.data(), 1, content.size(), f);
+            std::fclose(f);
+        }
     }
-    return r ? testing_support::NameOf(r.get()) : std::string();
+    std::filesystem::rename(hidden, target);
 }
 
 } // namespace wex::reliability

@@ -65,7 +65,10 @@ TEST_F(TrustBoundary, HostileFolderAndFileNamesArriveInEventsAndRecordsUnchanged
         bool written = false;
         const PumpHook pump(w.get(), [&] {
             if (!written) {
-                std::ofstream(folder / hostile / (std::string(hostile) + ".txt")) << "x";
+                // Made under a hidden name and renamed: never seen half written.
+                std::ofstream(folder / hostile / ".placing") << "x";
+                fs::rename(folder / hostile / ".placing",
+                           folder / hostile / (std::string(hostile) + ".txt"));
                 written = true;
             } else if (sink->Count(DISPID_ChangeOccured) > 0) {
                 w->EndWatch();
