@@ -47,7 +47,7 @@ struct Settings {
     long cycles = 1000;
     long watchers = 1000;
     long maxGapMs = 150;
-    long rssGrowthKiB = 16384;
+    long rssGrowthKiB = 2048;
     long limitSeconds = 600;
 };
 
