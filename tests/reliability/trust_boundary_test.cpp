@@ -252,15 +252,9 @@ TEST_F(TrustBoundary, LateBoundNullReferenceForTheOptionalFlagIsTakenAsOmitted) 
 }
 
 // WatchFlags are stored without a test of their value, so any 32-bit value a late-bound client
-// passes must be taken as it is; reading it as the enumeration type is undefined for values
-// beyond the enumeration's bits.
+// passes must be taken as it is; the undefined-behaviour sanitizer checks that reading it as the
+// enumeration type is defined for every one.
 TEST_F(TrustBoundary, WatchFlagsBeyondTheEnumerationAreTakenAsTheyAre) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "known fault: FileChangeNotification::AddWatchFolder "
-                    "(component/watcher/file_change_notification.cpp) loads *WatchFlags as "
-                    "wxmNOTIFY_FLAGS, an enumeration without a fixed underlying type; the "
-                    "undefined-behaviour sanitizer stops the process at 0x7FFFFFFF";
-#endif
     comrt::ComPtr<_FileChangeNotification> w = CreateWatcher();
     ASSERT_TRUE(w);
     comrt::Bstr folder = temp.Folder();
