@@ -2,8 +2,7 @@
 
 #include "interface/errors.h"
 #include "interface/type_info.h"
-
-#include <comrt/cpp/utf.h>
+#include "platform/system_text.h"
 
 #include <climits>
 
@@ -232,8 +231,8 @@ comrt::ComPtr<ChangedFileInfo> MakeChangedFileInfo(std::string_view folder, cons
         LocalTimeToVariant(time, text.get());
         setter(r, *text.get());
     };
-    ChangedFileInfo::Path(r, comrt::Utf8ToUtf16(folder));
-    ChangedFileInfo::Name(r, comrt::Utf8ToUtf16(file.Name));
+    ChangedFileInfo::Path(r, platform::SystemToOle(folder));
+    ChangedFileInfo::Name(r, platform::SystemToOle(file.Name));
     ChangedFileInfo::Size(r, file.Size);
     setTime(&ChangedFileInfo::TimeCreated, file.TimeCreated);
     setTime(&ChangedFileInfo::TimeLastAccessed, file.TimeLastAccessed);

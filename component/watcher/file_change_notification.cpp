@@ -2,9 +2,9 @@
 
 #include "interface/errors.h"
 #include "interface/type_info.h"
+#include "platform/system_text.h"
 
 #include <comrt/cpp/error.h>
-#include <comrt/cpp/utf.h>
 
 #include <new>
 
@@ -150,7 +150,7 @@ HRESULT FileChangeNotification::AddWatchFolder(BSTR FolderName, wxmNOTIFY_FLAGS*
     return Guarded([&] {
         // An omitted optional Boolean arrives as no pointer from a compiled caller: False.
         const int16_t include = IncludeSubFolders != nullptr ? *IncludeSubFolders : 0;
-        AddFolder(comrt::Utf16ToUtf8(
+        AddFolder(platform::OleToSystem(
                       {FolderName != nullptr ? FolderName : OLESTR(""), SysStringLen(FolderName)}),
                   static_cast<uint32_t>(*WatchFlags), include);
     });

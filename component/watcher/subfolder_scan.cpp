@@ -2,9 +2,9 @@
 
 #include "interface/errors.h"
 #include "platform/path_separator.h"
+#include "platform/system_text.h"
 
 #include <comrt/api.h>
-#include <comrt/cpp/utf.h>
 #include <comrt/cpp/variant.h>
 
 #include <limits>
@@ -14,7 +14,7 @@ namespace wex {
 // The callers hold a reference to the watcher, so a sink that releases the client's last one
 // does not destroy it under the scan.
 void FileChangeNotification::RaiseScanStatus(const std::string& folder) {
-    comrt::Variant name = comrt::Variant::String(comrt::Utf8ToUtf16(folder));
+    comrt::Variant name = comrt::Variant::String(platform::SystemToOle(folder));
     Fire(DISPID_ScanStatus, name.get(), 1);
 }
 

@@ -1,6 +1,6 @@
 #include "watcher/system_error_text.h"
 
-#include <comrt/cpp/utf.h>
+#include "platform/system_text.h"
 
 namespace wex {
 
@@ -12,7 +12,7 @@ std::basic_string<OLECHAR> GetSystemErrorText(DWORD code) {
     if (n == 0) {
         return {};
     }
-    return comrt::Utf8ToUtf16({buffer, n < kBuffer ? n : kBuffer});
+    return platform::SystemToOle({buffer, n < kBuffer ? n : kBuffer});
 }
 
 } // namespace wex

@@ -1,9 +1,8 @@
 #include "watcher/time_text.h"
 
+#include "platform/system_text.h"
 #include "watcher/calendar.h"
 #include "watcher/zone_bias.h"
-
-#include <comrt/cpp/utf.h>
 
 #include <string>
 
@@ -75,7 +74,7 @@ void LocalTimeToVariant(LocalTime time, VARIANT* out) {
             return;
         }
     }
-    const std::basic_string<OLECHAR> wide = comrt::Utf8ToUtf16(text);
+    const std::basic_string<OLECHAR> wide = platform::SystemToOle(text);
     const BSTR b = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     if (b == nullptr) {
         return;

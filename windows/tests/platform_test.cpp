@@ -112,4 +112,30 @@ TEST_F(Engine, ScanStatusNamesEveryFolderWithATrailingBackslash) {
                                                   folder.path + L"a\\b\\"}));
 }
 
+// The engine calls the narrow functions, which read the system code page: a folder name outside
+// ASCII that the code page can hold must reach them in that code page.
+TEST_F(Engine, AFolderNameOutsideAsciiIsFoundAndReportedAsGiven) {
+    TempFolder folder;
+    const std::wstring name = L"caf\u00E9";
+    ASSERT_TRUE(CreateDirectoryW((folder.path + name).c_str(), nullptr));
+    folder.WriteFile(name + L"\\r\u00E9sum\u00E9.txt", "x");
+    comrt::ComPtr<_FileChangeNotification> watcher;
+    ASSERT_EQ(wex::CreateFileChangeNotification(IID__FileChangeNotification,
+                                                reinterpret_cast<void**>(watcher.put())),
+              S_OK);
+    comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
+    Connection connection(watcher.get(), sink.get());
+    comrt::Bstr path(folder.path.c_str());
+    auto flags = static_cast<wxmNOTIFY_FLAGS>(FILE_NOTIFY_CHANGE_LAST_WRITE);
+    VARIANT_BOOL include = VARIANT_TRUE;
+    ASSERT_EQ(watcher->AddWatchFolder(path.get(), &flags, &include), S_OK);
+    comrt::Bstr inner((folder.path + name + L"\\").c_str());
+    EXPECT_EQ(watcher->AddWatchFolder(inner.get(), &flags, nullptr), S_OK);
+    std::vector<std::wstring> scanned;
+    for (const EventSink::Event& e : sink->events) {
+        scanned.push_back(e.folder);
+    }
+    EXPECT_EQ(scanned, (std::vector<std::wstring>{folder.path, folder.path + name + L"\\"}));
+}
+
 } // namespace
