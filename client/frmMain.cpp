@@ -44,6 +44,8 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption,
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, const TwipsBox& box) {
     auto* label = new QLabel(QString::fromLatin1(caption), parent);
     label->setObjectName(QString::fromLatin1(name));
+    // Labels show folder and file names, which may look like markup; they are never interpreted.
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     client::Place(*label, box);
     return label;

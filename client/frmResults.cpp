@@ -32,6 +32,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int le
                   int row) {
     auto* label = new QLabel(QString::fromLatin1(caption), parent);
     label->setObjectName(QString::fromLatin1(name));
+    // Labels show folder and file names, which may look like markup; they are never interpreted.
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     client::Place(*label, {left, kFirstRowTop + row * kRowPitch, width, kRowHeight});
     return label;

@@ -26,8 +26,8 @@ std::optional<std::string> ReadTime(_ChangedFileInfo* record,
     return comrt::Utf16ToUtf8(std::u16string_view(text, SysStringLen(text)));
 }
 
-// Texts that reach a terminal or a pipe carry no control characters of their own: a tab or line
-// break inside a file name would otherwise split one change into several fields or lines.
+} // namespace
+
 std::string Printable(std::string text) {
     for (char& c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
@@ -35,8 +35,6 @@ std::string Printable(std::string text) {
     }
     return text;
 }
-
-} // namespace
 
 ChangeFields ReadChange(_ChangedFileInfo* record) {
     ChangeFields c;

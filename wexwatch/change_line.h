@@ -22,6 +22,10 @@ struct ChangeFields {
 
 ChangeFields ReadChange(_ChangedFileInfo* record);
 
+// The text with its control characters replaced by "?": a name that reaches a terminal or a pipe
+// can neither split a line or a field nor send the terminal a sequence of its own.
+std::string Printable(std::string text);
+
 // Without the line break. Text: path+name, size, attribute letters and the three times, separated
 // by tabs (a null time is empty). JSON: one object with every property of the record.
 std::string FormatChange(const ChangeFields& change, Format format);

@@ -78,7 +78,7 @@ void Session::OnScanStatus(const std::u16string& folder) {
     if (!progressOnTerminal_)
         return;
     std::fprintf(err_, "\r\033[Kscanned %u folders: %s", foldersScanned_,
-                 comrt::Utf16ToUtf8(folder).c_str());
+                 Printable(comrt::Utf16ToUtf8(folder)).c_str());
     std::fflush(err_);
     statusLineShown_ = true;
 }

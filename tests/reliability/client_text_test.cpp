@@ -62,11 +62,7 @@ TEST_F(ClientNames, StatusLineShowsAHostileFolderNameAsText) {
     StartWatch();
     EXPECT_EQ(box.title, QStringLiteral("Wexmoor.WatchFolder"));
     EXPECT_EQ(main.lblStatus()->text(), WithSlash(folder) + kHostile + QStringLiteral("/"));
-    if (!ShownAsText(*main.lblStatus())) {
-        GTEST_SKIP() << "known fault: lblStatus (client/frmMain.cpp, MakeLabel) keeps "
-                        "Qt::AutoText, so a folder name that looks like markup is rendered as "
-                        "rich text";
-    }
+    EXPECT_TRUE(ShownAsText(*main.lblStatus()));
 }
 
 TEST_F(ClientNames, ResultWindowShowsHostileNamesAsText) {
@@ -90,11 +86,8 @@ TEST_F(ClientNames, ResultWindowShowsHostileNamesAsText) {
     EXPECT_TRUE(scenario.Finished());
     EXPECT_EQ(shown.name, file);
     EXPECT_EQ(shown.path, WithSlash(folder));
-    if (!nameAsText || !pathAsText) {
-        GTEST_SKIP() << "known fault: lblName and lblPath (client/frmResults.cpp, MakeLabel) "
-                        "keep Qt::AutoText, so a name that looks like markup is rendered as "
-                        "rich text";
-    }
+    EXPECT_TRUE(nameAsText);
+    EXPECT_TRUE(pathAsText);
 }
 
 } // namespace

@@ -169,11 +169,8 @@ TEST_F(WexwatchOutput, EscapeSequenceInAFolderNameDoesNotReachTheTerminal) {
     Wexwatch child({"-r", "--timeout", "1", temp.path.string()}, true);
     EXPECT_EQ(child.Wait(), 0) << child.errors;
     ASSERT_NE(child.errors.find("scanned 3 folders"), std::string::npos) << child.errors;
-    if (child.errors.find("\x1b]") != std::string::npos ||
-        child.errors.find('\x07') != std::string::npos) {
-        GTEST_SKIP() << "known fault: Session::OnScanStatus (wexwatch/session.cpp) prints the "
-                        "folder name to the terminal without replacing its control characters";
-    }
+    EXPECT_EQ(child.errors.find("\x1b]"), std::string::npos) << child.errors;
+    EXPECT_EQ(child.errors.find('\x07'), std::string::npos) << child.errors;
 }
 
 } // namespace
