@@ -153,6 +153,33 @@ TEST_F(Watch, AChangeInASubfolderThatExistedBeforeTheWatchIsReported) {
     EXPECT_EQ(Get(kept.get(), &_ChangedFileInfo::get_Path), folder_.path + L"sub\\");
 }
 
+TEST_F(Watch, AFolderGoneBeforeTheStartFailsWithTheSystemsText) {
+    comrt::Bstr folder((folder_.path + L"gone\\").c_str());
+    folder_.MakeFolder(L"gone");
+    auto flags = static_cast<wxmNOTIFY_FLAGS>(FILE_NOTIFY_CHANGE_LAST_WRITE);
+    ASSERT_EQ(watcher_->AddWatchFolder(folder.get(), &flags, nullptr), S_OK);
+    ASSERT_TRUE(RemoveDirectoryW((folder_.path + L"gone").c_str()));
+    SetTimer(nullptr, 0, 5000, GiveUp);
+
+    EXPECT_EQ(watcher_->StartWatch(), static_cast<HRESULT>(0x80042711));
+    comrt::ComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK);
+    BSTR source = nullptr;
+    BSTR description = nullptr;
+    info->GetSource(&source);
+    info->GetDescription(&description);
+    EXPECT_STREQ(source, L"Wexmoor.Start");
+    // The system's own message, unchanged with its line break; its words are the system's.
+    const std::wstring text = description != nullptr ? description : L"";
+    EXPECT_GT(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() < 2 ? 0 : text.size() - 2), L"\r\n");
+    SysFreeString(source);
+    SysFreeString(description);
+    VARIANT_BOOL running = VARIANT_TRUE;
+    EXPECT_EQ(watcher_->get_IsRunning(&running), S_OK);
+    EXPECT_EQ(running, VARIANT_FALSE);
+}
+
 TEST_F(Watch, ATimerEndsAWatchThatSeesNothing) {
     comrt::Bstr folder(folder_.path.c_str());
     // The system header's macro of the same name is a plain int.
