@@ -36,7 +36,10 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX="$cross/wineprefix"
 rm -rf "$WINEPREFIX"
-wineboot --init >/dev/null 2>&1
+wineboot --init >/dev/null 2>&1 || {
+    echo "conformance: wineboot could not make the prefix $WINEPREFIX" >&2
+    exit 1
+}
 # The prefix's server is ended when the run ends, pass or fail.
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
