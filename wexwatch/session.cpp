@@ -22,6 +22,11 @@ gboolean EndOnSource(gpointer session) {
     return G_SOURCE_CONTINUE;
 }
 
+gboolean AnnounceOnSource(gpointer session) {
+    static_cast<Session*>(session)->AnnounceWatching();
+    return G_SOURCE_REMOVE;
+}
+
 // A system message ends with its line break; one error is one line here.
 std::string OneLine(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -63,6 +68,16 @@ void Session::RequestEnd() {
     endRequested_ = true;
     if (watcher_)
         watcher_->EndWatch();
+}
+
+void Session::AnnounceWatching() {
+    announced_ = true;
+    ClearStatusLine();
+    std::fprintf(err_, "watching %zu folders", options_.folders.size());
+    if (options_.subfolders)
+        std::fprintf(err_, " (%u folders in their trees)", foldersScanned_);
+    std::fputc('\n', err_);
+    std::fflush(err_);
 }
 
 void Session::ClearStatusLine() {
@@ -163,13 +178,9 @@ int Session::Run() {
 
     if (code == kExitOk && !endRequested_) {
         ClearStatusLine();
-        if (!options_.quiet) {
-            std::fprintf(err_, "watching %zu folders", options_.folders.size());
-            if (options_.subfolders)
-                std::fprintf(err_, " (%u folders in their trees)", foldersScanned_);
-            std::fputc('\n', err_);
-            std::fflush(err_);
-        }
+        // Said from the watch's first pump step, when every folder's notification is armed: a
+        // script that starts writing on this line loses no change.
+        const guint announce = options_.quiet ? 0 : g_idle_add(AnnounceOnSource, this);
         guint timer = 0;
         if (options_.timeoutSeconds)
             timer = g_timeout_add_seconds(*options_.timeoutSeconds, EndOnSource, this);
@@ -178,6 +189,8 @@ int Session::Run() {
             code = ReportFailure(hr, "StartWatch");
         if (timer != 0)
             g_source_remove(timer);
+        if (announce != 0 && !announced_)
+            g_source_remove(announce);
     }
 
     g_source_remove(interrupt);

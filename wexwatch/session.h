@@ -25,6 +25,8 @@ public:
 
     // Asks the watch to end; safe at any moment on the watching thread.
     void RequestEnd();
+    // The "watching N folders" line, once the watch runs.
+    void AnnounceWatching();
 
     void OnChange(_ChangedFileInfo* record) override;
     void OnScanStatus(const std::u16string& folder) override;
@@ -40,6 +42,7 @@ private:
     bool statusLineShown_ = false;
     bool endRequested_ = false;
     bool outputClosed_ = false;
+    bool announced_ = false;
     unsigned foldersScanned_ = 0;
     comrt::ComPtr<_FileChangeNotification> watcher_;
     comrt::ComPtr<EventSink> sink_;
