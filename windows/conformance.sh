@@ -44,12 +44,14 @@ wineboot --init >/dev/null 2>&1 || {
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 failures=0
+passes=0
 fail() {
     echo "conformance: FAILED: $*"
     failures=$((failures + 1))
 }
 pass() {
     echo "conformance: ok: $*"
+    passes=$((passes + 1))
 }
 
 dll=$(winepath -w "$cross/component/Wexmoor.dll")
@@ -103,5 +105,5 @@ for key in $keys; do
 done
 
 sed 's/^/conformance: /' "$src/windows/expected_differences.txt"
-echo "conformance: $failures failure(s)"
+echo "conformance: $passes passed, $failures failed"
 [ "$failures" = 0 ]
