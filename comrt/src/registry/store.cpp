@@ -357,7 +357,7 @@ std::string RegistryFilePath() {
     }
     std::string base;
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    // The base directory specification says to ignore a relative XDG_DATA_HOME.
+    // XDG's base-directory rules ignore a relative XDG_DATA_HOME.
     if (xdg != nullptr && xdg[0] == '/') {
         base = xdg;
     } else {
