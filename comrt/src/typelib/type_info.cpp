@@ -253,36 +253,8 @@ HRESULT TypeInfo::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrD
     if (!doc) {
         return TYPE_E_ELEMENTNOTFOUND;
     }
-    const std::u16string& helpFile = owner_->Model().helpFile;
-    BSTR name = nullptr;
-    BSTR docString = nullptr;
-    BSTR file = nullptr;
-    HRESULT hr = pBstrName ? CopyToBstr(doc->name, &name) : S_OK;
-    if (SUCCEEDED(hr) && pBstrDocString && doc->docString) {
-        hr = CopyToBstr(*doc->docString, &docString);
-    }
-    if (SUCCEEDED(hr) && pBstrHelpFile && !helpFile.empty()) {
-        hr = CopyToBstr(helpFile, &file);
-    }
-    if (FAILED(hr)) {
-        SysFreeString(name);
-        SysFreeString(docString);
-        SysFreeString(file);
-        return hr;
-    }
-    if (pBstrName) {
-        *pBstrName = name;
-    }
-    if (pBstrDocString) {
-        *pBstrDocString = docString;
-    }
-    if (pBstrHelpFile) {
-        *pBstrHelpFile = file;
-    }
-    if (pdwHelpContext) {
-        *pdwHelpContext = doc->helpContext;
-    }
-    return S_OK;
+    return HandOutDocumentation(*doc, owner_->Model().helpFile, pBstrName, pBstrDocString,
+                                pdwHelpContext, pBstrHelpFile);
 }
 
 HRESULT TypeInfo::GetDllEntry(MEMBERID, INVOKEKIND, BSTR* pBstrDllName, BSTR* pBstrName,

@@ -189,20 +189,27 @@ HRESULT TypeLib::GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocStri
     } else {
         return TYPE_E_ELEMENTNOTFOUND;
     }
+    return HandOutDocumentation(*doc, model_->helpFile, pBstrName, pBstrDocString, pdwHelpContext,
+                                pBstrHelpFile);
+}
+
+HRESULT HandOutDocumentation(const Documentation& doc, const std::u16string& helpFile,
+                             BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                             BSTR* pBstrHelpFile) noexcept {
     BSTR name = nullptr;
     BSTR docString = nullptr;
-    BSTR helpFile = nullptr;
-    HRESULT hr = pBstrName ? CopyToBstr(doc->name, &name) : S_OK;
-    if (SUCCEEDED(hr) && pBstrDocString && doc->docString) {
-        hr = CopyToBstr(*doc->docString, &docString);
+    BSTR file = nullptr;
+    HRESULT hr = pBstrName ? CopyToBstr(doc.name, &name) : S_OK;
+    if (SUCCEEDED(hr) && pBstrDocString && doc.docString) {
+        hr = CopyToBstr(*doc.docString, &docString);
     }
-    if (SUCCEEDED(hr) && pBstrHelpFile && !model_->helpFile.empty()) {
-        hr = CopyToBstr(model_->helpFile, &helpFile);
+    if (SUCCEEDED(hr) && pBstrHelpFile && !helpFile.empty()) {
+        hr = CopyToBstr(helpFile, &file);
     }
     if (FAILED(hr)) {
         SysFreeString(name);
         SysFreeString(docString);
-        SysFreeString(helpFile);
+        SysFreeString(file);
         return hr;
     }
     if (pBstrName) {
@@ -212,10 +219,10 @@ HRESULT TypeLib::GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocStri
         *pBstrDocString = docString;
     }
     if (pBstrHelpFile) {
-        *pBstrHelpFile = helpFile;
+        *pBstrHelpFile = file;
     }
     if (pdwHelpContext) {
-        *pdwHelpContext = doc->helpContext;
+        *pdwHelpContext = doc.helpContext;
     }
     return S_OK;
 }

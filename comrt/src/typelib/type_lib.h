@@ -104,4 +104,10 @@ private:
 // Copies text into a new BSTR at *out (null out is skipped); E_OUTOFMEMORY when it cannot.
 HRESULT CopyToBstr(std::u16string_view text, BSTR* out) noexcept;
 
+// What GetDocumentation hands out for one entry of a library, into whichever outputs are asked for;
+// on failure nothing is handed out.
+HRESULT HandOutDocumentation(const Documentation& doc, const std::u16string& helpFile,
+                             BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                             BSTR* pBstrHelpFile) noexcept;
+
 } // namespace comrt::typelib
