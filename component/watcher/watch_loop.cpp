@@ -37,6 +37,11 @@ void FileChangeNotification::Start() {
     if (watchCount_ == 0) {
         throw Error(kErrSubscript, kSourceRuntime, kTextSubscript);
     }
+    // From a ScanStatus handler or pump step of a snapshot: a loop started there could retake
+    // the very entry whose walk is still in progress, under it.
+    if (snapshotDepth_ > 0) {
+        throw Error(kErrLocked, kSourceRuntime, kTextLocked);
+    }
     // A client that releases the watcher from a handler must not destroy it under the loop.
     const comrt::ComPtr<FileChangeNotification> keep(this);
     // Handles still open (a watch running further down the stack, or one stopped by an error and

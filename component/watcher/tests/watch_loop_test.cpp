@@ -6,6 +6,7 @@
 #include "platform/fault_injection.h"
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -423,6 +424,58 @@ TEST_F(WatchLoop, StartInsideAHandlerReplacesTheHandlesAndEndsBothLoops) {
     });
     EXPECT_EQ(Watch(AfterEvents(1, std::chrono::milliseconds(100))), S_OK);
     EXPECT_EQ(nested, S_OK);
+    EXPECT_TRUE(AllClosed());
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+// A start from a ScanStatus handler of the retake would run a second loop that could retake the
+// same entry under the walk still in progress, leaving its subfolder list cut short or blank.
+TEST_F(WatchLoop, StartFromAScanStatusOfTheRetakeIsRefusedAndTheSnapshotStaysWhole) {
+    tree.File("t/a/deep/f");
+    tree.File("t/b/f");
+    tree.File("t/c/f");
+    ASSERT_EQ(Add(w.get(), tree.Path("t"), true), S_OK);
+    ASSERT_EQ(w->WatchList()[0].SubFolders.size(), 4u);
+    bool retaking = false;
+    bool nestedTried = false;
+    RaisedError nested;
+    sink->onScanStatus = [&](const std::u16string& folder) {
+        if (!retaking || nestedTried || U8(folder) != tree.Folder("t/a")) {
+            return;
+        }
+        nestedTried = true;
+        // Afterwards the tree holds fewer subfolders than the walk has recorded already.
+        fs::remove_all(tree.Path("t/b"));
+        fs::remove_all(tree.Path("t/c"));
+        const Timeout writer(50, [&] {
+            tree.File("t/second");
+            return false;
+        });
+        const Timeout stop(1500, [&] {
+            w->EndWatch();
+            return false;
+        });
+        nested = TakeError(w->StartWatch());
+    };
+    const Timeout writer(150, [&] {
+        retaking = true;
+        tree.File("t/first");
+        return false;
+    });
+    EXPECT_EQ(Watch([&] { return nestedTried && !sink->changes.empty(); }), S_OK);
+    EXPECT_FALSE(timedOut);
+    ASSERT_TRUE(nestedTried);
+    EXPECT_EQ(nested.number, static_cast<HRESULT>(0x800A000A));
+    EXPECT_FALSE(nested.description.empty());
+    ASSERT_EQ(sink->changes.size(), 1u);
+    EXPECT_EQ(NameOf(sink->changes[0].get()), "first");
+    std::vector<std::string> recorded;
+    for (const SubFolderEntry& s : w->WatchList()[0].SubFolders) {
+        recorded.push_back(s.Path);
+    }
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded, (std::vector<std::string>{tree.Path("t/a"), tree.Path("t/a/deep"),
+                                                  tree.Path("t/b"), tree.Path("t/c")}));
     EXPECT_TRUE(AllClosed());
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
