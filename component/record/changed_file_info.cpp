@@ -88,6 +88,10 @@ HRESULT ChangedFileInfo::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, 
     if (!IsEqualIID(iid, IID_NULL)) {
         return DISP_E_UNKNOWNINTERFACE;
     }
+    // The system's DispGetIDsOfNames writes through the pointers unchecked.
+    if (names == nullptr || ids == nullptr) {
+        return E_POINTER;
+    }
     comrt::ComPtr<ITypeInfo> info;
     const HRESULT hr = GetComponentTypeInfo(IID__ChangedFileInfo, info.put());
     if (FAILED(hr)) {

@@ -72,6 +72,10 @@ HRESULT FileChangeNotification::GetTypeInfo(UINT index, LCID, ITypeInfo** typeIn
 
 HRESULT FileChangeNotification::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                               DISPID* ids) {
+    // The system's DispGetIDsOfNames writes through the pointers unchecked.
+    if (names == nullptr || ids == nullptr) {
+        return E_POINTER;
+    }
     comrt::ComPtr<ITypeInfo> info;
     const HRESULT hr = GetComponentTypeInfo(IID__FileChangeNotification, info.put());
     if (FAILED(hr)) {
