@@ -69,7 +69,7 @@ for key in $keys; do
 done
 
 # The compiled contract tests, when the cross build has them; CTest runs each through wine.
-if [ -e "$cross/windows/tests/typelib_test.exe" ]; then
+if [ -e "$cross/windows/tests/interface_typelib_test.exe" ]; then
     if ctest --test-dir "$cross/windows" --no-tests=error --output-on-failure; then
         pass "compiled contract tests"
     else

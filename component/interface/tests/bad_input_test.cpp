@@ -1,6 +1,7 @@
 // What a careless or hostile late-bound caller can hand the watcher: each gets a standard
 // failure code, never a crash.
 #include "component_client.h"
+#include "wine_difference.h"
 
 namespace {
 
@@ -49,31 +50,42 @@ TEST_F(BadInput, WrongArgumentCountsAreRefused) {
     VARIANT include = Of(VT_BOOL);
     const HRESULT none = Call(DISPID_AddWatchFolder, DISPATCH_METHOD, {});
     EXPECT_TRUE(none == DISP_E_BADPARAMCOUNT || none == DISP_E_PARAMNOTOPTIONAL) << none;
-    EXPECT_EQ(Call(DISPID_AddWatchFolder, DISPATCH_METHOD, {include, include, flags, name}),
-              DISP_E_BADPARAMCOUNT);
-    EXPECT_EQ(Call(DISPID_EndWatch, DISPATCH_METHOD, {flags}), DISP_E_BADPARAMCOUNT);
     EXPECT_EQ(Call(DISPID_IsRunning, DISPATCH_PROPERTYGET, {flags}), DISP_E_BADPARAMCOUNT);
+    const HRESULT surplus[] = {
+        Call(DISPID_AddWatchFolder, DISPATCH_METHOD, {include, include, flags, name}),
+        Call(DISPID_EndWatch, DISPATCH_METHOD, {flags}),
+    };
+    if (wex::test::RunningUnderWine() && (surplus[0] == S_OK || surplus[1] == S_OK)) {
+        GTEST_SKIP() << "expected difference: Wine's DispInvoke calls a method with arguments "
+                        "beyond its parameters instead of refusing the count";
+    }
+    EXPECT_EQ(surplus[0], DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(surplus[1], DISP_E_BADPARAMCOUNT);
 }
 
 TEST_F(BadInput, UncoercibleArgumentsAreTypeMismatchesNamingTheArgument) {
     comrt::Bstr folder = folder_.Folder();
-    comrt::Bstr text(u"not a number");
+    comrt::Bstr text(OLESTR("not a number"));
     VARIANT name = Of(VT_BSTR);
     name.bstrVal = folder.get();
     VARIANT flags = Of(VT_BSTR);
     flags.bstrVal = text.get();
-    UINT argError = 99;
-    EXPECT_EQ(Call(DISPID_AddWatchFolder, DISPATCH_METHOD, {flags, name}, &argError),
+    UINT argErrors[] = {99, 99};
+    EXPECT_EQ(Call(DISPID_AddWatchFolder, DISPATCH_METHOD, {flags, name}, &argErrors[0]),
               DISP_E_TYPEMISMATCH);
-    EXPECT_EQ(argError, 0u);
 
     VARIANT object = Of(VT_DISPATCH);
     object.pdispVal = watcher_.get();
     VARIANT goodFlags = Of(VT_I4);
-    argError = 99;
-    EXPECT_EQ(Call(DISPID_AddWatchFolder, DISPATCH_METHOD, {goodFlags, object}, &argError),
+    EXPECT_EQ(Call(DISPID_AddWatchFolder, DISPATCH_METHOD, {goodFlags, object}, &argErrors[1]),
               DISP_E_TYPEMISMATCH);
-    EXPECT_EQ(argError, 1u);
+    if (wex::test::RunningUnderWine() && (argErrors[0] != 0 || argErrors[1] != 1)) {
+        GTEST_SKIP() << "expected difference: Wine's DispInvoke does not name the argument "
+                        "that failed to convert (got "
+                     << argErrors[0] << " and " << argErrors[1] << ")";
+    }
+    EXPECT_EQ(argErrors[0], 0u);
+    EXPECT_EQ(argErrors[1], 1u);
 }
 
 TEST_F(BadInput, UnknownMembersAndKindsAreNotFound) {
@@ -99,7 +111,7 @@ TEST_F(BadInput, NullPointersAreRefused) {
     EXPECT_EQ(watcher_->GetTypeInfo(0, 0, nullptr), E_POINTER);
     comrt::ComPtr<ITypeInfo> info;
     EXPECT_EQ(watcher_->GetTypeInfo(1, 0, info.put()), DISP_E_BADINDEX);
-    OLECHAR* name = const_cast<OLECHAR*>(u"IsRunning");
+    OLECHAR* name = const_cast<OLECHAR*>(OLESTR("IsRunning"));
     EXPECT_TRUE(FAILED(watcher_->GetIDsOfNames(IID_NULL, &name, 1, 0, nullptr)));
     EXPECT_EQ(watcher_->QueryInterface(IID_IDispatch, nullptr), E_POINTER);
 }

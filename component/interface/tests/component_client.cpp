@@ -2,38 +2,11 @@
 
 #include <comrt/cpp/utf.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <unistd.h>
-
 namespace wex::test {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path UniquePath(const std::string& stem) {
-    static int counter = 0;
-    return fs::temp_directory_path() /
-           (stem + std::to_string(::getpid()) + "_" + std::to_string(++counter));
-}
-
-// Set before main, so that comrt opens no other registry.
-struct RegistryFile {
-    fs::path path = UniquePath("wex_registry_");
-    RegistryFile() { ::setenv("COMRT_REGISTRY", path.c_str(), 1); }
-    ~RegistryFile() {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-};
-
-RegistryFile& Registry() {
-    static RegistryFile file;
-    return file;
-}
-
-const bool registryReady = (Registry(), true);
 
 template <class F>
 void Resolve(HMODULE module, const char* name, F*& out) {
@@ -42,7 +15,7 @@ void Resolve(HMODULE module, const char* name, F*& out) {
 
 } // namespace
 
-std::u16string Wide(std::string_view utf8) {
+OleString Wide(std::string_view utf8) {
     return comrt::Utf8ToUtf16(utf8);
 }
 
@@ -50,11 +23,7 @@ std::string Text(BSTR text) {
     return text == nullptr ? std::string() : comrt::Utf16ToUtf8({text, SysStringLen(text)});
 }
 
-fs::path RegistryPath() {
-    return Registry().path;
-}
-
-TempFolder::TempFolder() : path(UniquePath("wex_folder_")) {
+TempFolder::TempFolder() : path(UniqueTempPath("wex_folder_")) {
     fs::create_directories(path);
 }
 
@@ -63,15 +32,20 @@ TempFolder::~TempFolder() {
     fs::remove_all(path, ignored);
 }
 
-comrt::Bstr TempFolder::Folder(const std::string& sub) const {
+std::string TempFolder::FolderText(const std::string& sub) const {
     const fs::path folder = sub.empty() ? path : path / sub;
-    return comrt::Bstr(Wide(folder.string() + "/"));
+    const std::u8string text = folder.u8string();
+    return std::string(text.begin(), text.end()) + kSeparator;
+}
+
+comrt::Bstr TempFolder::Folder(const std::string& sub) const {
+    return comrt::Bstr::FromUtf8(FolderText(sub));
 }
 
 const ModuleExports& Module() {
     static const ModuleExports exports = [] {
         ModuleExports e;
-        const std::u16string path = Wide(WEX_MODULE_PATH);
+        const OleString path = Wide(WEX_MODULE_PATH);
         e.module = LoadLibraryExW(path.c_str(), nullptr, 0);
         if (e.module != nullptr) {
             Resolve(e.module, "DllRegisterServer", e.registerServer);
@@ -82,22 +56,6 @@ const ModuleExports& Module() {
         return e;
     }();
     return exports;
-}
-
-void ComponentTest::SetUp() {
-    ASSERT_TRUE(registryReady);
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
-    const ModuleExports& m = Module();
-    ASSERT_NE(m.module, nullptr) << WEX_MODULE_PATH;
-    ASSERT_NE(m.registerServer, nullptr);
-    ASSERT_EQ(m.registerServer(), S_OK);
-}
-
-void ComponentTest::TearDown() {
-    if (Module().unregisterServer != nullptr) {
-        EXPECT_EQ(Module().unregisterServer(), S_OK);
-    }
-    CoUninitialize();
 }
 
 comrt::ComPtr<_FileChangeNotification> ComponentTest::CreateWatcher() {
@@ -111,25 +69,14 @@ comrt::ComPtr<_FileChangeNotification> ComponentTest::CreateWatcher() {
     return watcher;
 }
 
-PumpHook::PumpHook(_FileChangeNotification* watcher, std::function<void()> step)
-    : watcher_(watcher), step_(std::move(step)),
-      deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {
-    ComRtSetPumpHook(&PumpHook::Call, this);
-}
-
-PumpHook::~PumpHook() {
-    ComRtSetPumpHook(nullptr, nullptr);
-}
-
-void PumpHook::Call(void* self) {
-    auto* hook = static_cast<PumpHook*>(self);
-    if (std::chrono::steady_clock::now() > hook->deadline_) {
-        hook->timedOut_ = true;
-        hook->watcher_->EndWatch();
+void PumpHook::Call() {
+    if (std::chrono::steady_clock::now() > deadline_) {
+        timedOut_ = true;
+        watcher_->EndWatch();
         return;
     }
-    if (hook->step_) {
-        hook->step_();
+    if (step_) {
+        step_();
     }
 }
 

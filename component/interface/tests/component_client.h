@@ -1,5 +1,6 @@
-// The component as a client sees it: loaded through comrt from its path, registered into a
-// registry file of the test's own, created by programmatic identifier.
+// The component as a client sees it: loaded from its path, registered, created by programmatic
+// identifier. The same sources build against comrt and against the system's COM; what differs
+// between the two lives in client_support_posix.cpp and client_support_win32.cpp.
 #pragma once
 
 #include "interface/wexmoor_interfaces.h"
@@ -19,7 +20,18 @@
 
 namespace wex::test {
 
-std::u16string Wide(std::string_view utf8);
+using OleString = std::basic_string<OLECHAR>;
+
+OleString Wide(std::string_view utf8);
+
+// What separates the folders of a path the component reports.
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+inline constexpr const char* kModuleFileName = "Wexmoor.dll";
+#else
+inline constexpr char kSeparator = '/';
+inline constexpr const char* kModuleFileName = "Wexmoor.so";
+#endif
 
 // A folder under the system's temporary folder, removed with everything in it.
 struct TempFolder {
@@ -28,25 +40,33 @@ struct TempFolder {
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     std::filesystem::path path;
-    // The path with its trailing separator, as a BSTR.
+    // The path of `sub` (or of the folder itself) with its trailing separator, in UTF-8.
+    std::string FolderText(const std::string& sub = {}) const;
+    // The same as a BSTR.
     comrt::Bstr Folder(const std::string& sub = {}) const;
 };
 
+// A name no other test process picks at the same time.
+std::filesystem::path UniqueTempPath(const std::string& stem);
+
 struct ModuleExports {
     HMODULE module = nullptr;
-    HRESULT (*registerServer)() = nullptr;
-    HRESULT (*unregisterServer)() = nullptr;
-    HRESULT (*getClassObject)(REFCLSID, REFIID, LPVOID*) = nullptr;
-    HRESULT (*canUnloadNow)() = nullptr;
+    HRESULT(STDAPICALLTYPE* registerServer)() = nullptr;
+    HRESULT(STDAPICALLTYPE* unregisterServer)() = nullptr;
+    HRESULT(STDAPICALLTYPE* getClassObject)(REFCLSID, REFIID, LPVOID*) = nullptr;
+    HRESULT(STDAPICALLTYPE* canUnloadNow)() = nullptr;
 };
 
 // Loads the module through LoadLibraryExW (once per process) and resolves its four exports.
 const ModuleExports& Module();
 
+#ifndef _WIN32
 // Every test process gets a fresh registry file before comrt opens one.
 std::filesystem::path RegistryPath();
+#endif
 
-// Registers the module for the test's duration and creates watchers by ProgID.
+// Registers the module for the test's duration (on Windows regsvr32 did so beforehand) and
+// creates watchers by ProgID in a single-threaded apartment.
 class ComponentTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -54,20 +74,25 @@ protected:
     comrt::ComPtr<_FileChangeNotification> CreateWatcher();
 };
 
-// The thread's pump step runs `step` (the watch loop calls it between waits) until a deadline,
-// after which it ends the watch of `watcher` so that a failing test cannot hang.
+// `step` runs from the thread's pump step (the watch loop pumps between waits: through comrt's
+// hook, or a thread timer on Windows) until a deadline, after which it ends the watch of
+// `watcher` so that a failing test cannot hang.
 class PumpHook {
 public:
     PumpHook(_FileChangeNotification* watcher, std::function<void()> step);
     ~PumpHook();
+    PumpHook(const PumpHook&) = delete;
+    PumpHook& operator=(const PumpHook&) = delete;
     bool TimedOut() const { return timedOut_; }
+    // One step: the deadline's check, then `step`.
+    void Call();
 
 private:
-    static void Call(void* self);
     _FileChangeNotification* watcher_;
     std::function<void()> step_;
     std::chrono::steady_clock::time_point deadline_;
     bool timedOut_ = false;
+    UINT_PTR timer_ = 0;
 };
 
 // A late-bound event sink: a plain IDispatch that records what reaches it.

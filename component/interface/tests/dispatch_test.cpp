@@ -67,12 +67,12 @@ protected:
 
 TEST_F(Dispatch, GetIDsOfNamesGivesTheContractsIds) {
     const struct {
-        const char16_t* name;
+        const OLECHAR* name;
         DISPID id;
     } names[] = {
-        {u"AddWatchFolder", 0x60030007}, {u"IsRunning", 0x68030000},
-        {u"StartWatch", 0x60030001},     {u"EndWatch", 0x60030006},
-        {u"addwatchfolder", 0x60030007}, {u"ISRUNNING", 0x68030000},
+        {OLESTR("AddWatchFolder"), 0x60030007}, {OLESTR("IsRunning"), 0x68030000},
+        {OLESTR("StartWatch"), 0x60030001},     {OLESTR("EndWatch"), 0x60030006},
+        {OLESTR("addwatchfolder"), 0x60030007}, {OLESTR("ISRUNNING"), 0x68030000},
     };
     for (const auto& row : names) {
         OLECHAR* name = const_cast<OLECHAR*>(row.name);
@@ -80,7 +80,7 @@ TEST_F(Dispatch, GetIDsOfNamesGivesTheContractsIds) {
         EXPECT_EQ(watcher_->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
         EXPECT_EQ(id, row.id);
     }
-    OLECHAR* unknown = const_cast<OLECHAR*>(u"NoSuchMember");
+    OLECHAR* unknown = const_cast<OLECHAR*>(OLESTR("NoSuchMember"));
     DISPID id = 0;
     EXPECT_EQ(watcher_->GetIDsOfNames(IID_NULL, &unknown, 1, 0, &id), DISP_E_UNKNOWNNAME);
     EXPECT_EQ(id, DISPID_UNKNOWN);
@@ -90,7 +90,7 @@ TEST_F(Dispatch, TwoArgumentAddWatchFolderLeavesOutTheSubfolders) {
     comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
     Connection connection(watcher_.get(), sink.get());
     comrt::Bstr folder = folder_.Folder();
-    wxmNOTIFY_FLAGS flags = FILE_NOTIFY_CHANGE_LAST_WRITE;
+    auto flags = static_cast<wxmNOTIFY_FLAGS>(FILE_NOTIFY_CHANGE_LAST_WRITE);
 
     // Early-bound: the omitted Boolean as a compiled caller omits it.
     EXPECT_EQ(watcher_->AddWatchFolder(folder.get(), &flags, nullptr), S_OK);
@@ -140,7 +140,7 @@ TEST_F(Dispatch, WatchFlagsByReferenceTakesAConstantAndIsNeverWritten) {
 
 TEST_F(Dispatch, PropertyPutThroughTheDispatchIdReachesTheLetAndEndsTheWatch) {
     comrt::Bstr folder = folder_.Folder();
-    wxmNOTIFY_FLAGS flags = FILE_NOTIFY_CHANGE_LAST_WRITE;
+    auto flags = static_cast<wxmNOTIFY_FLAGS>(FILE_NOTIFY_CHANGE_LAST_WRITE);
     ASSERT_EQ(watcher_->AddWatchFolder(folder.get(), &flags, nullptr), S_OK);
 
     bool sawRunning = false;
@@ -190,7 +190,7 @@ TEST_F(Dispatch, MissingFolderEarlyBoundIsTheNumberWithErrorInfo) {
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID__FileChangeNotification), S_OK);
 
     comrt::Bstr missing = folder_.Folder("no such folder");
-    wxmNOTIFY_FLAGS flags = FILE_NOTIFY_CHANGE_LAST_WRITE;
+    auto flags = static_cast<wxmNOTIFY_FLAGS>(FILE_NOTIFY_CHANGE_LAST_WRITE);
     const HRESULT hr = watcher_->AddWatchFolder(missing.get(), &flags, nullptr);
     EXPECT_EQ(hr, kFolderNotFound);
     EXPECT_EQ(static_cast<int32_t>(hr), -2147211504);

@@ -88,7 +88,7 @@ TEST_F(Events, EverySinkHearsEachEventAndAnUnadvisedOneNoMore) {
     comrt::ComPtr<EventSink> second = comrt::MakeObject<EventSink>();
     std::filesystem::create_directories(folder_.path / "a");
     comrt::Bstr folder = folder_.Folder();
-    wxmNOTIFY_FLAGS flags = FILE_NOTIFY_CHANGE_LAST_WRITE;
+    auto flags = static_cast<wxmNOTIFY_FLAGS>(FILE_NOTIFY_CHANGE_LAST_WRITE);
     VARIANT_BOOL include = VARIANT_TRUE;
     {
         Connection first(watcher_.get(), sink_.get());
@@ -106,7 +106,7 @@ TEST_F(Events, ScanStatusCarriesEachFolderAsABstr) {
     std::filesystem::create_directories(folder_.path / "a");
     Connection connection(watcher_.get(), sink_.get());
     comrt::Bstr folder = folder_.Folder();
-    wxmNOTIFY_FLAGS flags = FILE_NOTIFY_CHANGE_LAST_WRITE;
+    auto flags = static_cast<wxmNOTIFY_FLAGS>(FILE_NOTIFY_CHANGE_LAST_WRITE);
     VARIANT_BOOL include = VARIANT_TRUE;
     ASSERT_EQ(watcher_->AddWatchFolder(folder.get(), &flags, &include), S_OK);
     ASSERT_GT(sink_->Count(DISPID_ScanStatus), 0);
@@ -114,8 +114,8 @@ TEST_F(Events, ScanStatusCarriesEachFolderAsABstr) {
     for (const EventSink::Call& call : sink_->calls) {
         ASSERT_EQ(call.id, DISPID_ScanStatus);
         EXPECT_EQ(call.types, std::vector<VARTYPE>{VT_BSTR});
-        EXPECT_EQ(call.text.back(), '/');
-        sawSubfolder |= call.text == (folder_.path / "a").string() + "/";
+        EXPECT_EQ(call.text.back(), wex::test::kSeparator);
+        sawSubfolder |= call.text == folder_.FolderText("a");
     }
     EXPECT_TRUE(sawSubfolder);
 }
@@ -158,7 +158,7 @@ TEST_F(Events, ChangeOccuredPassesTheRecordByReference) {
     }
     BSTR path = nullptr;
     ASSERT_EQ(record->get_Path(&path), S_OK);
-    EXPECT_EQ(Text(path), folder_.path.string() + "/");
+    EXPECT_EQ(Text(path), folder_.FolderText());
     SysFreeString(path);
     LONG size = 0;
     ASSERT_EQ(record->get_Size(&size), S_OK);

@@ -16,6 +16,8 @@ using wex::test::ComponentTest;
 using wex::test::Module;
 using wex::test::Wide;
 
+#ifndef _WIN32
+// On Windows the export list is the .def file's, read back by the system's loader.
 TEST(ModuleExports, ExactlyTheFourEntryPoints) {
     const std::string command = std::string("nm -D --defined-only '") + WEX_MODULE_PATH + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -33,6 +35,7 @@ TEST(ModuleExports, ExactlyTheFourEntryPoints) {
     EXPECT_EQ(names, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject",
                                             "DllRegisterServer", "DllUnregisterServer"}));
 }
+#endif
 
 class ClassObject : public ComponentTest {
 protected:
@@ -82,7 +85,7 @@ TEST_F(ClassObject, EachCreationIsAnIndependentWatcher) {
     ASSERT_NE(first.get(), second.get());
 
     wex::test::TempFolder folder;
-    wxmNOTIFY_FLAGS flags = FILE_NOTIFY_CHANGE_LAST_WRITE;
+    auto flags = static_cast<wxmNOTIFY_FLAGS>(FILE_NOTIFY_CHANGE_LAST_WRITE);
     VARIANT_BOOL sub = VARIANT_FALSE;
     ASSERT_EQ(first->AddWatchFolder(folder.Folder().get(), &flags, &sub), S_OK);
     // The second has no folder of its own: StartWatch meets an empty list (error 9).
@@ -107,7 +110,10 @@ TEST_F(ClassObject, CanUnloadOnlyWhenNoObjectAndNoLockIsAlive) {
     EXPECT_EQ(Module().canUnloadNow(), S_OK);
 }
 
-std::string DefaultValue(const std::u16string& key, const OLECHAR* name = nullptr) {
+#ifndef _WIN32
+// Registration into comrt's registry file; on Windows regsvr32 registers the module and the
+// conformance run checks the keys it leaves.
+std::string DefaultValue(const wex::test::OleString& key, const OLECHAR* name = nullptr) {
     HKEY handle = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) {
         return "<no key>";
@@ -121,11 +127,12 @@ std::string DefaultValue(const std::u16string& key, const OLECHAR* name = nullpt
     if (status != ERROR_SUCCESS || type != REG_SZ) {
         return "<no value>";
     }
-    return comrt::Utf16ToUtf8(std::u16string_view(data.data()));
+    return comrt::Utf16ToUtf8(std::basic_string_view<OLECHAR>(data.data()));
 }
 
 // Every key under HKEY_CLASSES_ROOT with its default value.
-void ListKeys(HKEY parent, const std::u16string& path, std::map<std::string, std::string>& out) {
+void ListKeys(HKEY parent, const wex::test::OleString& path,
+              std::map<std::string, std::string>& out) {
     HKEY handle = nullptr;
     if (RegOpenKeyExW(parent, path.empty() ? nullptr : path.c_str(), 0, KEY_READ, &handle) !=
         ERROR_SUCCESS) {
@@ -138,8 +145,8 @@ void ListKeys(HKEY parent, const std::u16string& path, std::map<std::string, std
             ERROR_SUCCESS) {
             break;
         }
-        const std::u16string child =
-            (path.empty() ? u"" : path + u"\\") + std::u16string(name.data(), length);
+        const wex::test::OleString child = (path.empty() ? OLESTR("") : path + OLESTR("\\")) +
+                                           wex::test::OleString(name.data(), length);
         out[comrt::Utf16ToUtf8(child)] = DefaultValue(child);
         ListKeys(parent, child, out);
     }
@@ -148,11 +155,11 @@ void ListKeys(HKEY parent, const std::u16string& path, std::map<std::string, std
 
 std::map<std::string, std::string> Registry() {
     std::map<std::string, std::string> keys;
-    ListKeys(HKEY_CLASSES_ROOT, u"", keys);
+    ListKeys(HKEY_CLASSES_ROOT, OLESTR(""), keys);
     return keys;
 }
 
-std::u16string GuidText(REFGUID guid) {
+wex::test::OleString GuidText(REFGUID guid) {
     std::array<OLECHAR, 39> text{};
     StringFromGUID2(guid, text.data(), static_cast<int>(text.size()));
     return text.data();
@@ -165,7 +172,8 @@ protected:
         ASSERT_NE(Module().module, nullptr);
         // The shared parents every system has, and something of someone else's beside ours:
         // unregistering must leave all of them.
-        for (const char16_t* key : {u"CLSID", u"Interface", u"TypeLib", u"Other.Thing\\CLSID"}) {
+        for (const OLECHAR* key : {OLESTR("CLSID"), OLESTR("Interface"), OLESTR("TypeLib"),
+                                   OLESTR("Other.Thing\\CLSID")}) {
             HKEY handle = nullptr;
             ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_WRITE, nullptr,
                                       &handle, nullptr),
@@ -180,22 +188,24 @@ TEST_F(Registration, WritesTheClassProgIdAndTypeLibraryAndRemovesThemAgain) {
     const auto before = Registry();
 
     ASSERT_EQ(Module().registerServer(), S_OK);
-    const std::u16string clsid = GuidText(CLSID_FileChangeNotification);
-    const std::u16string key = u"CLSID\\" + clsid;
+    const wex::test::OleString clsid = GuidText(CLSID_FileChangeNotification);
+    const wex::test::OleString key = OLESTR("CLSID\\") + clsid;
     EXPECT_EQ(DefaultValue(key), "FileChangeNotification");
-    const std::string path = DefaultValue(key + u"\\InprocServer32");
+    const std::string path = DefaultValue(key + OLESTR("\\InprocServer32"));
     EXPECT_EQ(path, std::filesystem::canonical(WEX_MODULE_PATH).string());
-    EXPECT_EQ(DefaultValue(key + u"\\InprocServer32", u"ThreadingModel"), "Apartment");
-    EXPECT_EQ(DefaultValue(key + u"\\ProgID"), "Wexmoor.FileChangeNotification");
-    EXPECT_EQ(DefaultValue(key + u"\\TypeLib"), comrt::Utf16ToUtf8(GuidText(LIBID_Wexmoor)));
-    EXPECT_EQ(DefaultValue(key + u"\\Version"), "1.0");
-    EXPECT_EQ(DefaultValue(u"Wexmoor.FileChangeNotification\\CLSID"), comrt::Utf16ToUtf8(clsid));
+    EXPECT_EQ(DefaultValue(key + OLESTR("\\InprocServer32"), OLESTR("ThreadingModel")),
+              "Apartment");
+    EXPECT_EQ(DefaultValue(key + OLESTR("\\ProgID")), "Wexmoor.FileChangeNotification");
+    EXPECT_EQ(DefaultValue(key + OLESTR("\\TypeLib")), comrt::Utf16ToUtf8(GuidText(LIBID_Wexmoor)));
+    EXPECT_EQ(DefaultValue(key + OLESTR("\\Version")), "1.0");
+    EXPECT_EQ(DefaultValue(OLESTR("Wexmoor.FileChangeNotification\\CLSID")),
+              comrt::Utf16ToUtf8(clsid));
 
     comrt::ComPtr<ITypeLib> library;
     EXPECT_EQ(LoadRegTypeLib(LIBID_Wexmoor, 1, 0, 0, library.put()), S_OK);
     library = nullptr;
     CLSID found{};
-    EXPECT_EQ(CLSIDFromProgID(u"Wexmoor.FileChangeNotification", &found), S_OK);
+    EXPECT_EQ(CLSIDFromProgID(OLESTR("Wexmoor.FileChangeNotification"), &found), S_OK);
     EXPECT_TRUE(IsEqualCLSID(found, CLSID_FileChangeNotification));
 
     // Registering twice is harmless.
@@ -227,15 +237,17 @@ TEST_F(Registration, ComregRegistersAndUnregistersTheModule) {
     const auto before = Registry();
     const std::string module = std::string("'") + WEX_MODULE_PATH + "'";
     ASSERT_EQ(std::system((std::string(WEX_COMREG_PATH) + " register " + module).c_str()), 0);
-    EXPECT_EQ(DefaultValue(u"Wexmoor.FileChangeNotification\\CLSID"),
+    EXPECT_EQ(DefaultValue(OLESTR("Wexmoor.FileChangeNotification\\CLSID")),
               comrt::Utf16ToUtf8(GuidText(CLSID_FileChangeNotification)));
     ASSERT_EQ(std::system((std::string(WEX_COMREG_PATH) + " unregister " + module).c_str()), 0);
     EXPECT_EQ(Registry(), before);
 }
 #endif
 
+#endif
+
 TEST(VersionResource, FixedPartAndEveryString) {
-    const std::u16string path = Wide(WEX_MODULE_PATH);
+    const wex::test::OleString path = Wide(WEX_MODULE_PATH);
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
     ASSERT_GT(size, 0u);
@@ -244,7 +256,8 @@ TEST(VersionResource, FixedPartAndEveryString) {
 
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", reinterpret_cast<void**>(&fixed), &length));
+    ASSERT_TRUE(
+        VerQueryValueW(block.data(), OLESTR("\\"), reinterpret_cast<void**>(&fixed), &length));
     ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
     EXPECT_EQ(fixed->dwSignature, VS_FFI_SIGNATURE);
     EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);
@@ -255,31 +268,34 @@ TEST(VersionResource, FixedPartAndEveryString) {
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
 
     WORD* translation = nullptr;
-    ASSERT_TRUE(VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation",
+    ASSERT_TRUE(VerQueryValueW(block.data(), OLESTR("\\VarFileInfo\\Translation"),
                                reinterpret_cast<void**>(&translation), &length));
     ASSERT_GE(length, 4u);
     EXPECT_EQ(translation[0], 0x0409);
     EXPECT_EQ(translation[1], 0x04B0);
 
-    const std::pair<const char16_t*, const char*> strings[] = {
-        {u"Comments", "File Change Notification Component. Notifies clients when changes are "
-                      "made to a folder or a file."},
-        {u"FileDescription", "Notifies clients when changes are made to a folder or a file."},
-        {u"FileVersion", "1.02.0004"},
-        {u"ProductVersion", "1.02.0004"},
-        {u"InternalName", "Wexmoor"},
-        {u"ProductName", "Wexmoor"},
-        {u"OriginalFilename", "Wexmoor.so"},
-        {u"OLESelfRegister", ""},
+    const std::pair<const OLECHAR*, const char*> strings[] = {
+        {OLESTR("Comments"),
+         "File Change Notification Component. Notifies clients when changes are "
+         "made to a folder or a file."},
+        {OLESTR("FileDescription"),
+         "Notifies clients when changes are made to a folder or a file."},
+        {OLESTR("FileVersion"), "1.02.0004"},
+        {OLESTR("ProductVersion"), "1.02.0004"},
+        {OLESTR("InternalName"), "Wexmoor"},
+        {OLESTR("ProductName"), "Wexmoor"},
+        {OLESTR("OriginalFilename"), wex::test::kModuleFileName},
+        {OLESTR("OLESelfRegister"), ""},
     };
     for (const auto& [name, value] : strings) {
         SCOPED_TRACE(comrt::Utf16ToUtf8(name));
         OLECHAR* text = nullptr;
-        const std::u16string query = std::u16string(u"\\StringFileInfo\\040904B0\\") + name;
+        const wex::test::OleString query =
+            wex::test::OleString(OLESTR("\\StringFileInfo\\040904B0\\")) + name;
         ASSERT_TRUE(
             VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&text), &length));
         ASSERT_NE(text, nullptr);
-        EXPECT_EQ(comrt::Utf16ToUtf8(std::u16string_view(text)), value);
+        EXPECT_EQ(comrt::Utf16ToUtf8(std::basic_string_view<OLECHAR>(text)), value);
     }
 }
 

@@ -10,6 +10,17 @@
 
 namespace wex::test {
 
+// What the system's type-library reader adds to the stored flags or leaves out of them (as
+// measured with Wine's oleaut32); comrt reports the flags as stored.
+#ifdef _WIN32
+inline constexpr WORD kLibFlagsAddedOnLoad = LIBFLAG_FHASDISKIMAGE;
+// The dispatch view of a dual interface, where the automation flag has no meaning.
+inline constexpr WORD kFlagsLeftOutOfDualDispatchView = TYPEFLAG_FOLEAUTOMATION;
+#else
+inline constexpr WORD kLibFlagsAddedOnLoad = 0;
+inline constexpr WORD kFlagsLeftOutOfDualDispatchView = 0;
+#endif
+
 std::string Utf8(const OLECHAR* text);
 std::string GuidString(REFGUID guid);
 

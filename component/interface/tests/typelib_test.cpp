@@ -1,6 +1,7 @@
 // The type library as built and as embedded in the module, read back through LoadTypeLib and
 // checked against the published contract, row by row.
 #include "type_listing.h"
+#include "wine_difference.h"
 
 #include "interface/wexmoor_interfaces.h"
 
@@ -20,9 +21,8 @@ using wex::test::Utf8;
 
 comrt::ComPtr<ITypeLib> Load(const char* path) {
     comrt::ComPtr<ITypeLib> library;
-    const std::u16string wide = comrt::Utf8ToUtf16(path);
-    EXPECT_EQ(LoadTypeLib(reinterpret_cast<const OLECHAR*>(wide.c_str()), library.put()), S_OK)
-        << path;
+    const std::basic_string<OLECHAR> wide = comrt::Utf8ToUtf16(path);
+    EXPECT_EQ(LoadTypeLib(wide.c_str(), library.put()), S_OK) << path;
     return library;
 }
 
@@ -85,7 +85,7 @@ TEST_P(TypeLibrary, LibraryAttributes) {
     EXPECT_EQ(attr->syskind, SYS_WIN32);
     EXPECT_EQ(attr->wMajorVerNum, 1);
     EXPECT_EQ(attr->wMinorVerNum, 0);
-    EXPECT_EQ(attr->wLibFlags, 0);
+    EXPECT_EQ(attr->wLibFlags & ~wex::test::kLibFlagsAddedOnLoad, 0);
     library_->ReleaseTLibAttr(attr);
 
     BSTR name = nullptr;
@@ -129,7 +129,10 @@ TEST_P(TypeLibrary, SevenTypesInOrderWithTheirGuidsFlagsAndVersions) {
         const Attr attr(info.get());
         EXPECT_TRUE(IsEqualGUID(attr->guid, *expected[i].guid));
         EXPECT_EQ(attr->typekind, expected[i].kind);
-        EXPECT_EQ(attr->wTypeFlags, expected[i].flags);
+        const WORD left = (expected[i].flags & TYPEFLAG_FDUAL) != 0
+                              ? wex::test::kFlagsLeftOutOfDualDispatchView
+                              : WORD{0};
+        EXPECT_EQ(attr->wTypeFlags, expected[i].flags & ~left);
         EXPECT_EQ(attr->wMajorVerNum, 1);
         EXPECT_EQ(attr->wMinorVerNum, 0);
     }
@@ -177,11 +180,19 @@ struct Member {
     const char* doc;
 };
 
-void CheckVtable(ITypeInfo* vtable, const std::vector<Member>& members, int firstSlot) {
+// Wine's oleaut32 gives the vtable size of a 32-bit library as stored, four bytes a slot, even
+// in a 64-bit process; `wineVtableSize` tells when the size read is that.
+void CheckVtable(ITypeInfo* vtable, const std::vector<Member>& members, int firstSlot,
+                 bool& wineVtableSize) {
     const Attr attr(vtable);
     EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
     ASSERT_EQ(attr->cFuncs, members.size());
-    EXPECT_EQ(attr->cbSizeVft, (firstSlot + members.size()) * sizeof(void*));
+    const size_t slots = firstSlot + members.size();
+    wineVtableSize =
+        wex::test::RunningUnderWine() && sizeof(void*) != 4 && attr->cbSizeVft == slots * 4;
+    if (!wineVtableSize) {
+        EXPECT_EQ(attr->cbSizeVft, slots * sizeof(void*));
+    }
     for (UINT i = 0; i < members.size(); ++i) {
         const Member& m = members[i];
         SCOPED_TRACE(m.name);
@@ -242,13 +253,18 @@ TEST_P(TypeLibrary, FileChangeNotificationSlotsSevenToEleven) {
     };
     comrt::ComPtr<ITypeInfo> vtable = VtableOf(IID__FileChangeNotification);
     ASSERT_TRUE(vtable);
-    CheckVtable(vtable.get(), members, 7);
+    bool wineVtableSize = false;
+    CheckVtable(vtable.get(), members, 7, wineVtableSize);
 
     // No default value is recorded for the optional argument.
     FUNCDESC* func = nullptr;
     ASSERT_EQ(vtable->GetFuncDesc(4, &func), S_OK);
     EXPECT_EQ(func->lprgelemdescParam[2].paramdesc.wParamFlags & PARAMFLAG_FHASDEFAULT, 0);
     vtable->ReleaseFuncDesc(func);
+    if (wineVtableSize) {
+        GTEST_SKIP() << "expected difference: Wine's oleaut32 gives a 32-bit library's vtable "
+                        "size as stored (4 bytes a slot) in a 64-bit process";
+    }
 }
 
 TEST_P(TypeLibrary, ChangedFileInfoSlotsSevenToFourteen) {
@@ -304,7 +320,12 @@ TEST_P(TypeLibrary, ChangedFileInfoSlotsSevenToFourteen) {
     };
     comrt::ComPtr<ITypeInfo> vtable = VtableOf(IID__ChangedFileInfo);
     ASSERT_TRUE(vtable);
-    CheckVtable(vtable.get(), members, 7);
+    bool wineVtableSize = false;
+    CheckVtable(vtable.get(), members, 7, wineVtableSize);
+    if (wineVtableSize) {
+        GTEST_SKIP() << "expected difference: Wine's oleaut32 gives a 32-bit library's vtable "
+                        "size as stored (4 bytes a slot) in a 64-bit process";
+    }
 }
 
 TEST_P(TypeLibrary, DualInterfacesDeriveFromIDispatch) {

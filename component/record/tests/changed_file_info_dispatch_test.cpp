@@ -16,10 +16,10 @@ using wex::ChangedFileInfo;
 
 TEST(ChangedFileInfoDispatch, ReadsEveryPropertyByName) {
     comrt::ComPtr<ChangedFileInfo> record = wex::CreateChangedFileInfo();
-    ChangedFileInfo::Path(record.get(), u"/data/");
-    ChangedFileInfo::Name(record.get(), u"a.txt");
+    ChangedFileInfo::Path(record.get(), OLESTR("/data/"));
+    ChangedFileInfo::Name(record.get(), OLESTR("a.txt"));
     ChangedFileInfo::Size(record.get(), -2);
-    ChangedFileInfo::TimeCreated(record.get(), *comrt::Variant::String(u"2026-12-22").get());
+    ChangedFileInfo::TimeCreated(record.get(), *comrt::Variant::String(OLESTR("2026-12-22")).get());
     ChangedFileInfo::TimeLastAccessed(record.get(), *comrt::Variant::Null().get());
     ChangedFileInfo::Attributes(record.get(), 0x21);
     comrt::ComPtr<IDispatch> dispatch;
@@ -29,17 +29,17 @@ TEST(ChangedFileInfoDispatch, ReadsEveryPropertyByName) {
         const OLECHAR* name;
         DISPID id;
         VARTYPE type;
-        std::u16string text;
+        std::basic_string<OLECHAR> text;
         LONG number;
     } members[] = {
-        {u"AttributesString", DISPID_AttributesString, VT_BSTR, u"RA", 0},
-        {u"name", DISPID_Name, VT_BSTR, u"a.txt", 0},
-        {u"PATH", DISPID_Path, VT_BSTR, u"/data/", 0},
-        {u"Attributes", DISPID_Attributes, VT_I4, u"", 0x21},
-        {u"TimeCreated", DISPID_TimeCreated, VT_BSTR, u"2026-12-22", 0},
-        {u"TimeLastAccessed", DISPID_TimeLastAccessed, VT_NULL, u"", 0},
-        {u"TimeLastWritten", DISPID_TimeLastWritten, VT_EMPTY, u"", 0},
-        {u"Size", DISPID_Size, VT_I4, u"", -2},
+        {OLESTR("AttributesString"), DISPID_AttributesString, VT_BSTR, OLESTR("RA"), 0},
+        {OLESTR("name"), DISPID_Name, VT_BSTR, OLESTR("a.txt"), 0},
+        {OLESTR("PATH"), DISPID_Path, VT_BSTR, OLESTR("/data/"), 0},
+        {OLESTR("Attributes"), DISPID_Attributes, VT_I4, OLESTR(""), 0x21},
+        {OLESTR("TimeCreated"), DISPID_TimeCreated, VT_BSTR, OLESTR("2026-12-22"), 0},
+        {OLESTR("TimeLastAccessed"), DISPID_TimeLastAccessed, VT_NULL, OLESTR(""), 0},
+        {OLESTR("TimeLastWritten"), DISPID_TimeLastWritten, VT_EMPTY, OLESTR(""), 0},
+        {OLESTR("Size"), DISPID_Size, VT_I4, OLESTR(""), -2},
     };
     for (const auto& m : members) {
         SCOPED_TRACE(m.id);
@@ -56,13 +56,13 @@ TEST(ChangedFileInfoDispatch, ReadsEveryPropertyByName) {
                   S_OK);
         ASSERT_EQ(result.vt(), m.type);
         if (m.type == VT_BSTR) {
-            EXPECT_EQ(std::u16string_view(result->bstrVal), m.text);
+            EXPECT_EQ(std::basic_string_view<OLECHAR>(result->bstrVal), m.text);
         } else if (m.type == VT_I4) {
             EXPECT_EQ(result->lVal, m.number);
         }
     }
 
-    LPOLESTR unknown = const_cast<LPOLESTR>(u"Delete");
+    LPOLESTR unknown = const_cast<LPOLESTR>(OLESTR("Delete"));
     DISPID id = 0;
     EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &unknown, 1, 0, &id), DISP_E_UNKNOWNNAME);
 }
