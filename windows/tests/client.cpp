@@ -72,64 +72,6 @@ comrt::ComPtr<_FileChangeNotification> ComTest::CreateWatcher() {
     return watcher;
 }
 
-std::wstring RegisteredModulePath() {
-    std::array<wchar_t, 40> clsid{};
-    StringFromGUID2(CLSID_FileChangeNotification, clsid.data(), static_cast<int>(clsid.size()));
-    const std::wstring key = std::wstring(L"CLSID\\") + clsid.data() + L"\\InprocServer32";
-    std::array<wchar_t, 1024> value{};
-    LONG size = static_cast<LONG>(value.size() * sizeof(wchar_t));
-    if (RegQueryValueW(HKEY_CLASSES_ROOT, key.c_str(), value.data(), &size) != ERROR_SUCCESS) {
-        return {};
-    }
-    return value.data();
-}
-
-HRESULT Invoke(IDispatch* target, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result,
-               EXCEPINFO* exception) {
-    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    if ((flags & DISPATCH_PROPERTYPUT) != 0) {
-        params.rgdispidNamedArgs = &named;
-        params.cNamedArgs = 1;
-    }
-    UINT argError = 0;
-    return target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, exception,
-                          &argError);
-}
-
-VARIANT I4(LONG value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return v;
-}
-
-VARIANT Bool(bool value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-    return v;
-}
-
-VARIANT Text(BSTR value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = value;
-    return v;
-}
-
-VARIANT Missing() {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_ERROR;
-    v.scode = DISP_E_PARAMNOTFOUND;
-    return v;
-}
-
 comrt::InterfaceTable<EventSink> EventSink::Interfaces() {
     static constexpr comrt::InterfaceEntry<EventSink> table[] = {
         Entry<IDispatch>(IID_IDispatch),

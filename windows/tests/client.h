@@ -1,6 +1,5 @@
-// The component as a Windows client meets it: registered by regsvr32 beforehand, created by its
-// programmatic identifier through the system's COM, reached early through the vtables and late
-// through IDispatch.
+// The component as a Windows client meets it in the checks only Windows has: registered by
+// regsvr32 beforehand, created by its programmatic identifier through the system's COM.
 #pragma once
 
 #include "interface/wexmoor_interfaces.h"
@@ -34,18 +33,6 @@ protected:
     void TearDown() override;
     comrt::ComPtr<_FileChangeNotification> CreateWatcher();
 };
-
-// The module's path as registration recorded it.
-std::wstring RegisteredModulePath();
-
-// IDispatch::Invoke with positional arguments given in call order (reversed as Invoke wants).
-HRESULT Invoke(IDispatch* target, DISPID id, WORD flags, std::vector<VARIANT> args,
-               VARIANT* result = nullptr, EXCEPINFO* exception = nullptr);
-
-VARIANT I4(LONG value);
-VARIANT Bool(bool value);
-VARIANT Text(BSTR value);
-VARIANT Missing();
 
 // A sink of __FileChangeNotification that records each event and runs a handler.
 class EventSink final : public comrt::Object<EventSink, IDispatch> {

@@ -1,6 +1,7 @@
 // A whole watch on the system's message queue: a thread timer changes a file and another ends the
 // watch if nothing arrives; ChangeOccured reaches a connected sink by reference.
 #include "client.h"
+#include "wine_difference.h"
 
 #include <comrt/cpp/bstr.h>
 
@@ -121,11 +122,6 @@ TEST_F(Watch, ChangeOccuredArrivesByReferenceAndTheHandlerMayClearIt) {
 }
 
 // Wine's ntdll arms a subtree watch only on the folders made after it was armed.
-bool RunningUnderWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 TEST_F(Watch, AChangeInASubfolderThatExistedBeforeTheWatchIsReported) {
     folder_.MakeFolder(L"sub");
     comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
@@ -144,7 +140,7 @@ TEST_F(Watch, AChangeInASubfolderThatExistedBeforeTheWatchIsReported) {
     SetTimer(nullptr, 0, 300, WriteInTheSubfolder);
     SetTimer(nullptr, 0, 3000, GiveUp);
     EXPECT_EQ(watcher_->StartWatch(), S_OK);
-    if (sink->Count(DISPID_ChangeOccured) == 0 && RunningUnderWine()) {
+    if (sink->Count(DISPID_ChangeOccured) == 0 && wex::test::RunningUnderWine()) {
         GTEST_SKIP() << "expected difference: Wine's subtree notification misses subfolders "
                         "that existed before the watch was armed";
     }
@@ -189,80 +185,6 @@ TEST_F(Watch, ATimerEndsAWatchThatSeesNothing) {
     const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(watcher_->StartWatch(), S_OK);
     EXPECT_LT(GetTickCount64() - start, 10000u);
-}
-
-class Module : public ComTest {
-protected:
-    void SetUp() override {
-        ComTest::SetUp();
-        const std::wstring path = RegisteredModulePath();
-        ASSERT_FALSE(path.empty()) << "register Wexmoor.dll first";
-        module_ = LoadLibraryW(path.c_str());
-        ASSERT_NE(module_, nullptr);
-        getClassObject_ = reinterpret_cast<decltype(getClassObject_)>(
-            reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
-        canUnloadNow_ = reinterpret_cast<decltype(canUnloadNow_)>(
-            reinterpret_cast<void*>(GetProcAddress(module_, "DllCanUnloadNow")));
-        ASSERT_NE(getClassObject_, nullptr);
-        ASSERT_NE(canUnloadNow_, nullptr);
-    }
-    void TearDown() override {
-        if (module_ != nullptr) {
-            FreeLibrary(module_);
-        }
-        ComTest::TearDown();
-    }
-    HMODULE module_ = nullptr;
-    HRESULT(STDAPICALLTYPE* getClassObject_)(REFCLSID, REFIID, LPVOID*) = nullptr;
-    HRESULT(STDAPICALLTYPE* canUnloadNow_)() = nullptr;
-};
-
-TEST_F(Module, ClassFactoryRefusals) {
-    void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(getClassObject_(CLSID_ChangedFileInfo, IID_IClassFactory, &out),
-              CLASS_E_CLASSNOTAVAILABLE);
-    EXPECT_EQ(out, nullptr);
-
-    comrt::ComPtr<IClassFactory> factory;
-    ASSERT_EQ(getClassObject_(CLSID_FileChangeNotification, IID_IClassFactory,
-                              reinterpret_cast<void**>(factory.put())),
-              S_OK);
-    comrt::ComPtr<EventSink> outer = comrt::MakeObject<EventSink>();
-    comrt::ComPtr<IUnknown> made;
-    EXPECT_EQ(
-        factory->CreateInstance(outer.get(), IID_IUnknown, reinterpret_cast<void**>(made.put())),
-        CLASS_E_NOAGGREGATION);
-    EXPECT_FALSE(made);
-
-    CLSID clsid = CLSID_ChangedFileInfo;
-    comrt::ComPtr<IUnknown> record;
-    EXPECT_NE(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               reinterpret_cast<void**>(record.put())),
-              S_OK);
-}
-
-TEST_F(Module, CanUnloadOnlyWhenNoObjectLives) {
-    {
-        comrt::ComPtr<_FileChangeNotification> watcher = CreateWatcher();
-        ASSERT_TRUE(watcher);
-        EXPECT_EQ(canUnloadNow_(), S_FALSE);
-    }
-    EXPECT_EQ(canUnloadNow_(), S_OK);
-
-    comrt::ComPtr<IClassFactory> factory;
-    ASSERT_EQ(getClassObject_(CLSID_FileChangeNotification, IID_IClassFactory,
-                              reinterpret_cast<void**>(factory.put())),
-              S_OK);
-    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
-    factory = nullptr;
-    EXPECT_EQ(canUnloadNow_(), S_FALSE);
-    comrt::ComPtr<IClassFactory> again;
-    ASSERT_EQ(getClassObject_(CLSID_FileChangeNotification, IID_IClassFactory,
-                              reinterpret_cast<void**>(again.put())),
-              S_OK);
-    EXPECT_EQ(again->LockServer(FALSE), S_OK);
-    again = nullptr;
-    EXPECT_EQ(canUnloadNow_(), S_OK);
 }
 
 } // namespace
