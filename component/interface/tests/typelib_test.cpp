@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -19,8 +20,19 @@ namespace {
 using wex::test::TypeDescText;
 using wex::test::Utf8;
 
+#ifdef _WIN32
+// The library as regsvr32 registered it, found through the registry.
+constexpr const char* kRegistered = "registered";
+#endif
+
 comrt::ComPtr<ITypeLib> Load(const char* path) {
     comrt::ComPtr<ITypeLib> library;
+#ifdef _WIN32
+    if (std::string_view(path) == kRegistered) {
+        EXPECT_EQ(LoadRegTypeLib(LIBID_Wexmoor, 1, 0, 0, library.put()), S_OK);
+        return library;
+    }
+#endif
     const std::basic_string<OLECHAR> wide = comrt::Utf8ToUtf16(path);
     EXPECT_EQ(LoadTypeLib(wide.c_str(), library.put()), S_OK) << path;
     return library;
@@ -454,5 +466,11 @@ INSTANTIATE_TEST_SUITE_P(BuiltAndEmbedded, TypeLibrary,
                          [](const ::testing::TestParamInfo<const char*>& param) {
                              return param.index == 0 ? "TlbFile" : "ModuleResource";
                          });
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(Registered, TypeLibrary, ::testing::Values(kRegistered),
+                         [](const ::testing::TestParamInfo<const char*>&) {
+                             return "ThroughTheRegistry";
+                         });
+#endif
 
 } // namespace
