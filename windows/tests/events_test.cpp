@@ -1,11 +1,11 @@
-// A whole watch on the system's message queue: a thread timer changes a file and another ends the
-// watch if nothing arrives; ChangeOccured reaches a connected sink by reference.
+// Whole watches on the system's message queue, driven by thread timers: a change in a subfolder
+// that existed before the watch, a folder gone before the start with the system's own message
+// text, and a timer ending a watch that sees nothing. The contract's event cases are the
+// cross-built interface_events_test.
 #include "client.h"
 #include "wine_difference.h"
 
 #include <comrt/cpp/bstr.h>
-
-#include <memory>
 
 namespace {
 
@@ -14,11 +14,6 @@ using namespace wex::wintest;
 // Timer procedures take no context: the running test's state.
 const TempFolder* g_folder = nullptr;
 _FileChangeNotification* g_watcher = nullptr;
-
-void CALLBACK WriteTheFile(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
-    g_folder->WriteFile(L"changed.txt", "twelve bytes");
-}
 
 void CALLBACK WriteInTheSubfolder(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
@@ -56,69 +51,6 @@ std::wstring Get(_ChangedFileInfo* record,
     std::wstring out = text != nullptr ? text : L"";
     SysFreeString(text);
     return out;
-}
-
-TEST_F(Watch, ChangeOccuredArrivesByReferenceAndTheHandlerMayClearIt) {
-    comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
-    auto connection = std::make_unique<Connection>(watcher_.get(), sink.get());
-    ASSERT_TRUE(connection->connected());
-
-    comrt::ComPtr<_ChangedFileInfo> kept;
-    sink->onChange = [&](VARIANT& cfi) {
-        ASSERT_EQ(cfi.vt, VT_BYREF | VT_DISPATCH);
-        ASSERT_NE(cfi.ppdispVal, nullptr);
-        ASSERT_NE(*cfi.ppdispVal, nullptr);
-        (*cfi.ppdispVal)
-            ->QueryInterface(IID__ChangedFileInfo, reinterpret_cast<void**>(kept.put()));
-        // The handler drops the reference it was handed; the watcher must not rely on it.
-        (*cfi.ppdispVal)->Release();
-        *cfi.ppdispVal = nullptr;
-        watcher_->EndWatch();
-    };
-
-    comrt::Bstr folder(folder_.path.c_str());
-    wxmNOTIFY_FLAGS flags =
-        static_cast<wxmNOTIFY_FLAGS>(FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
-    ASSERT_EQ(watcher_->AddWatchFolder(folder.get(), &flags, nullptr), S_OK);
-    SetTimer(nullptr, 0, 300, WriteTheFile);
-    SetTimer(nullptr, 0, 15000, GiveUp);
-    EXPECT_EQ(watcher_->StartWatch(), S_OK);
-
-    VARIANT_BOOL running = VARIANT_TRUE;
-    EXPECT_EQ(watcher_->get_IsRunning(&running), S_OK);
-    EXPECT_EQ(running, VARIANT_FALSE);
-    ASSERT_EQ(sink->Count(DISPID_ChangeOccured), 1);
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(Get(kept.get(), &_ChangedFileInfo::get_Name), L"changed.txt");
-    EXPECT_EQ(Get(kept.get(), &_ChangedFileInfo::get_Path), folder_.path);
-    LONG size = 0;
-    EXPECT_EQ(kept->get_Size(&size), S_OK);
-    EXPECT_EQ(size, 12);
-    LONG attributes = 0;
-    EXPECT_EQ(kept->get_Attributes(&attributes), S_OK);
-    EXPECT_EQ(attributes & FILE_ATTRIBUTE_DIRECTORY, 0);
-    EXPECT_FALSE(Get(kept.get(), &_ChangedFileInfo::get_AttributesString).empty() &&
-                 attributes != 0);
-    for (auto get : {&_ChangedFileInfo::get_TimeCreated, &_ChangedFileInfo::get_TimeLastAccessed,
-                     &_ChangedFileInfo::get_TimeLastWritten}) {
-        VARIANT time;
-        VariantInit(&time);
-        EXPECT_EQ((kept.get()->*get)(&time), S_OK);
-        EXPECT_TRUE(time.vt == VT_BSTR || time.vt == VT_NULL);
-        VariantClear(&time);
-    }
-
-    // A record the client still holds keeps the module loaded after the watcher is gone.
-    const auto canUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"Wexmoor.dll"), "DllCanUnloadNow")));
-    ASSERT_NE(canUnloadNow, nullptr);
-    connection.reset();
-    sink->onChange = nullptr;
-    g_watcher = nullptr;
-    watcher_ = nullptr;
-    EXPECT_EQ(canUnloadNow(), S_FALSE);
-    kept = nullptr;
-    EXPECT_EQ(canUnloadNow(), S_OK);
 }
 
 // Wine's ntdll arms a subtree watch only on the folders made after it was armed.

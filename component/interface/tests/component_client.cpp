@@ -140,6 +140,10 @@ HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* param
                 call.text = Text(name.bstrVal);
             }
             VariantClear(&name);
+            if (clearRecord && *arg.ppdispVal != nullptr) {
+                (*arg.ppdispVal)->Release();
+                *arg.ppdispVal = nullptr;
+            }
         }
     }
     calls.push_back(call);

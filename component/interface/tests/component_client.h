@@ -109,6 +109,9 @@ public:
     std::vector<Call> calls;
     // Runs after each recorded call, inside the event.
     std::function<void(const Call&)> onEvent;
+    // Releases the record ChangeOccured hands over by reference and clears the argument, as a
+    // handler may.
+    bool clearRecord = false;
 
     int Count(DISPID id) const;
 

@@ -186,4 +186,25 @@ TEST_F(Events, ARecordOutlivingItsWatcherKeepsTheModuleLoaded) {
     EXPECT_EQ(Module().canUnloadNow(), S_OK);
 }
 
+TEST_F(Events, AHandlerMayClearTheRecordItWasHanded) {
+    sink_->clearRecord = true;
+    comrt::ComPtr<IDispatch> record;
+    {
+        Connection connection(watcher_.get(), sink_.get());
+        WatchForOneChange();
+        ASSERT_EQ(sink_->Count(DISPID_ChangeOccured), 1);
+        record = sink_->calls.back().record;
+        sink_->calls.clear();
+    }
+    ASSERT_TRUE(record);
+    VARIANT name;
+    VariantInit(&name);
+    EXPECT_EQ(wex::test::PropertyGet(record.get(), DISPID_Name, &name), S_OK);
+    EXPECT_EQ(Text(name.bstrVal), "new.txt");
+    VariantClear(&name);
+    watcher_ = nullptr;
+    record = nullptr;
+    EXPECT_EQ(Module().canUnloadNow(), S_OK);
+}
+
 } // namespace
