@@ -68,7 +68,8 @@ for key in $keys; do
     wine reg query "$key" >/dev/null 2>&1 || fail "registration wrote no $key"
 done
 
-# The compiled contract tests, when the cross build has them; CTest runs each through wine.
+# The compiled contract and engine tests, when the cross build has them; CTest runs each through
+# wine.
 if [ -e "$cross/windows/tests/interface_typelib_test.exe" ]; then
     if ctest --test-dir "$cross/windows" --no-tests=error --output-on-failure; then
         pass "compiled contract tests"
