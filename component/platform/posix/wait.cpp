@@ -13,10 +13,11 @@ using namespace wex::platform::posix;
 
 namespace {
 
-int64_t NowMs() {
+// Nanoseconds: a clock read in whole milliseconds could end a wait up to one millisecond early.
+int64_t NowNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 } // namespace
@@ -47,7 +48,7 @@ extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHan
         return Fail(fault.error, fault.waitResult);
 
     const int64_t deadline =
-        dwMilliseconds == INFINITE ? 0 : NowMs() + static_cast<int64_t>(dwMilliseconds);
+        dwMilliseconds == INFINITE ? 0 : NowNs() + static_cast<int64_t>(dwMilliseconds) * 1000000;
     try {
         for (;;) {
             // Every handle is read on every pass, so that no queue fills while a lower index is
@@ -63,12 +64,13 @@ extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHan
             }
             int timeout = -1;
             if (dwMilliseconds != INFINITE) {
-                const int64_t left = deadline - NowMs();
+                const int64_t left = deadline - NowNs();
                 if (left <= 0) {
                     SetLastError(ERROR_SUCCESS);
                     return WAIT_TIMEOUT;
                 }
-                timeout = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+                // Rounded up, so that poll never returns before the deadline.
+                timeout = static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, INT32_MAX));
             }
             const int rc = poll(fds, nCount, timeout);
             const int err = errno;
