@@ -18,20 +18,7 @@ namespace {
 using namespace testing_support;
 using reliability::WatchUntil;
 
-class EngineFaults : public ::testing::Test {
-protected:
-    TempTree tree;
-    comrt::ComPtr<FileChangeNotification> w = MakeFileChangeNotification();
-    comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
-    Connection connection{w.get(), sink.get()};
-    int descriptorsBefore = (g_main_context_default(), OpenDescriptors());
-
-    void TearDown() override {
-#ifdef WEX_FAULT_INJECTION
-        platform::ClearFaults();
-#endif
-    }
-};
+using EngineFaults = WatchedTreeTest;
 
 #ifdef WEX_FAULT_INJECTION
 

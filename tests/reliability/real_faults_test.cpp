@@ -17,14 +17,8 @@ using namespace testing_support;
 using reliability::Clock;
 using reliability::WatchUntil;
 
-class RealFaults : public ::testing::Test {
+class RealFaults : public WatchedTreeTest {
 protected:
-    TempTree tree;
-    comrt::ComPtr<FileChangeNotification> w = MakeFileChangeNotification();
-    comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
-    Connection connection{w.get(), sink.get()};
-    int descriptorsBefore = (g_main_context_default(), OpenDescriptors());
-
     VARIANT_BOOL Running() const {
         VARIANT_BOOL r = 1;
         EXPECT_EQ(w->get_IsRunning(&r), S_OK);

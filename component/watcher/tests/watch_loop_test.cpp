@@ -16,21 +16,8 @@ namespace {
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
 
-class WatchLoop : public ::testing::Test {
+class WatchLoop : public WatchedTreeTest {
 protected:
-    TempTree tree;
-    comrt::ComPtr<FileChangeNotification> w = MakeFileChangeNotification();
-    comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
-    Connection connection{w.get(), sink.get()};
-    // The main context's own wakeup descriptor exists before the count is taken.
-    int descriptorsBefore = (g_main_context_default(), OpenDescriptors());
-
-    void TearDown() override {
-#ifdef WEX_FAULT_INJECTION
-        platform::ClearFaults();
-#endif
-    }
-
     // Runs the watch; a GLib timeout ends it once done() holds or the deadline has passed, so
     // that no test can hang.
     HRESULT Watch(const std::function<bool()>& done,

@@ -6,6 +6,10 @@
 #include "interface/wexmoor_interfaces.h"
 #include "watcher/file_change_notification.h"
 
+#ifdef WEX_FAULT_INJECTION
+#include "platform/fault_injection.h"
+#endif
+
 #include <comrt/api.h>
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>
@@ -314,6 +318,24 @@ inline int OpenDescriptors() {
     }
     return n;
 }
+
+// A watcher over a temporary tree with a sink connected, for tests of the watch; the descriptor
+// count is taken first so that a test can show it leaves none open. No fault outlives a test.
+class WatchedTreeTest : public ::testing::Test {
+protected:
+    TempTree tree;
+    comrt::ComPtr<FileChangeNotification> w = MakeFileChangeNotification();
+    comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
+    Connection connection{w.get(), sink.get()};
+    // The main context's own wakeup descriptor exists before the count is taken.
+    int descriptorsBefore = (g_main_context_default(), OpenDescriptors());
+
+    void TearDown() override {
+#ifdef WEX_FAULT_INJECTION
+        platform::ClearFaults();
+#endif
+    }
+};
 
 } // namespace testing_support
 } // namespace wex
