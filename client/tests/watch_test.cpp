@@ -278,7 +278,7 @@ TEST_F(WatchTest, ASecondStartWatchAfterAnEndedOneWatchesWithANewWatcher) {
     EXPECT_EQ(results.Shown(), 1);
 }
 
-TEST_F(WatchTest, StatusLineFollowsTheScanIsEmptiedForTheWatchAndShowsTheRetake) {
+TEST_F(WatchTest, StatusLineFollowsTheScanIsEmptiedForTheWatchAndShowsAnArrivingFolder) {
     const QString tree = MakeFolder(QStringLiteral("tree"));
     for (int i = 0; i < 20; ++i) {
         MakeFolder(QStringLiteral("tree/sub%1").arg(i));
@@ -303,7 +303,8 @@ TEST_F(WatchTest, StatusLineFollowsTheScanIsEmptiedForTheWatchAndShowsTheRetake)
         .When(WatchRunning(main),
               [&] {
                   whenWatchStarted = main.lblStatus()->text();
-                  WriteFile(tree + QStringLiteral("/sub7/changed.txt"));
+                  MakeFolder(QStringLiteral("tree/sub7/new"));
+                  WriteFile(tree + QStringLiteral("/sub7/new/changed.txt"));
               })
         .When(ResultWindowOpen(1),
               [&] {
@@ -320,8 +321,8 @@ TEST_F(WatchTest, StatusLineFollowsTheScanIsEmptiedForTheWatchAndShowsTheRetake)
         EXPECT_TRUE(path.endsWith(QLatin1Char('/'))) << path.toStdString();
     }
     EXPECT_EQ(whenWatchStarted, QString());
-    // The component takes the tree's snapshot again before it reports, raising ScanStatus anew.
-    EXPECT_TRUE(withResultWindow.startsWith(WithSlash(tree))) << withResultWindow.toStdString();
+    // A folder that arrives in the tree is announced with ScanStatus before its file is reported.
+    EXPECT_EQ(withResultWindow, WithSlash(tree + QStringLiteral("/sub7/new")));
 }
 
 TEST_F(WatchTest, TwoChangesShowTwoWindowsTheSecondOnlyAfterTheFirstClosed) {

@@ -204,15 +204,32 @@ void ChangedFileInfo::Attributes(_ChangedFileInfo* record, int32_t attributes) {
 }
 
 void ChangedFileInfo::TimeCreated(_ChangedFileInfo* record, const VARIANT& time) {
-    StoreTime(Own(record).timeCreated_, time);
+    ChangedFileInfo& own = Own(record);
+    StoreTime(own.timeCreated_, time);
+    own.precise_.reset();
 }
 
 void ChangedFileInfo::TimeLastAccessed(_ChangedFileInfo* record, const VARIANT& time) {
-    StoreTime(Own(record).timeLastAccessed_, time);
+    ChangedFileInfo& own = Own(record);
+    StoreTime(own.timeLastAccessed_, time);
+    own.precise_.reset();
 }
 
 void ChangedFileInfo::TimeLastWritten(_ChangedFileInfo* record, const VARIANT& time) {
-    StoreTime(Own(record).timeLastWritten_, time);
+    ChangedFileInfo& own = Own(record);
+    StoreTime(own.timeLastWritten_, time);
+    own.precise_.reset();
+}
+
+std::optional<std::array<LocalTime, 3>> ChangedFileInfo::PreciseTimes(_ChangedFileInfo* record) {
+    void* self = nullptr;
+    if (record == nullptr || FAILED(record->QueryInterface(IID_ChangedFileInfoObject, &self)) ||
+        self == nullptr) {
+        return std::nullopt;
+    }
+    auto* own = static_cast<ChangedFileInfo*>(self);
+    own->Release();
+    return own->precise_;
 }
 
 void ChangedFileInfo::Size(_ChangedFileInfo* record, int32_t size) {
@@ -242,6 +259,7 @@ comrt::ComPtr<ChangedFileInfo> MakeChangedFileInfo(std::string_view folder, cons
     setTime(&ChangedFileInfo::TimeLastAccessed, file.TimeLastAccessed);
     setTime(&ChangedFileInfo::TimeLastWritten, file.TimeLastWritten);
     ChangedFileInfo::Attributes(r, static_cast<int32_t>(file.Attributes));
+    record->precise_ = {file.TimeCreated, file.TimeLastAccessed, file.TimeLastWritten};
     return record;
 }
 

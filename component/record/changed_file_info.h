@@ -10,7 +10,9 @@
 #include <comrt/cpp/object.h>
 #include <comrt/cpp/variant.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace wex {
@@ -59,7 +61,14 @@ public:
     static void TimeLastWritten(_ChangedFileInfo* record, const VARIANT& time);
     static void Size(_ChangedFileInfo* record, int32_t size);
 
+    // The times of a record this component made from a file entry, at the precision the snapshot
+    // keeps (created, last accessed, last written); none for any other record, or once a time
+    // setter has replaced one of them.
+    static std::optional<std::array<LocalTime, 3>> PreciseTimes(_ChangedFileInfo* record);
+
 private:
+    friend comrt::ComPtr<ChangedFileInfo> MakeChangedFileInfo(std::string_view folder,
+                                                              const FileEntry& file);
     // The concrete object behind record, or a thrown Error(kErrNotChangedFileInfo).
     static ChangedFileInfo& Own(_ChangedFileInfo* record);
     static void StoreTime(comrt::Variant& field, const VARIANT& time);
@@ -72,6 +81,7 @@ private:
     comrt::Variant timeLastAccessed_;
     comrt::Variant timeLastWritten_;
     int32_t size_ = 0;
+    std::optional<std::array<LocalTime, 3>> precise_;
 };
 
 // A new, unfilled record (empty texts, zeros, three VT_EMPTY times). Throws

@@ -11,9 +11,12 @@
 #include <comrt/cpp/connection_point.h>
 #include <comrt/cpp/object.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -75,12 +78,42 @@ private:
     void ScanSubFolders(const std::string& path, int16_t watchIndex,
                         const std::vector<std::string>& subfolders, ScanWalk& walk);
     void RaiseScanStatus(const std::string& folder);
-    comrt::ComPtr<_ChangedFileInfo> FindChangedFile(const WatchEntry& entry);
+
+    using Clock = std::chrono::steady_clock;
+    // A folder of an entry: -1 for the watched folder itself, else the index of its subfolder.
+    static constexpr int32_t kWatchedFolder = -1;
+    struct Difference {
+        int32_t slot = kWatchedFolder;
+        // The folder's path without a trailing separator, so that a pass cut short can leave the
+        // name to a later one.
+        uint32_t folderKey = 0;
+        // The name of the snapshot element it replaces (which may differ in case); empty for a new
+        // file.
+        std::string replaces;
+        FileEntry now;
+    };
+    struct PassWork;
+    enum class PassEnd { Done, Yielded, Stopped };
+
+    PassEnd RunPass(uint64_t generation, DWORD index, comrt::ComPtr<_ChangedFileInfo>& last,
+                    Clock::time_point& lastPump);
+    void SplitDue(WatchEntry& entry, Clock::time_point now, PassWork& work);
+    void ReconcileSubtree(DWORD index, const std::string& top, PassWork& work);
+    void ReorderSubFolders(DWORD index, PassWork& work);
+    void MapSubFolders(WatchEntry& entry);
+    void CollectDifferences(DWORD index, PassWork& work);
+    void ExamineListing(WatchEntry& entry, int32_t slot, uint32_t key, PassWork& work);
+    void ExamineNames(WatchEntry& entry, int32_t slot, uint32_t key,
+                      std::vector<std::string_view>& names, PassWork& work);
+    PassEnd RaiseDifferences(uint64_t generation, DWORD index, PassWork& work,
+                             comrt::ComPtr<_ChangedFileInfo>& last, Clock::time_point passStart,
+                             Clock::time_point& lastPump);
+    void LeaveForLater(DWORD index, const PassWork& work, size_t from);
 
     void Start();
     void Wait(uint64_t generation, DWORD count);
-    void HandleSignalled(uint64_t generation, DWORD index, comrt::ComPtr<_ChangedFileInfo>& last);
-    void RetakeAfterDetection(DWORD index);
+    // The lowest entry in [from, count) that is signalled or has work left; WAIT_TIMEOUT if none.
+    DWORD NextReady(DWORD from, DWORD count, Clock::time_point now, DWORD& error);
     void End();
 
     std::vector<WatchEntry> watchList_;

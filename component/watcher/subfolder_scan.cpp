@@ -37,10 +37,9 @@ void FileChangeNotification::ScanSubFolders(const std::string& path, int16_t wat
         full.assign(path).append(name);
         // A folder reached again through a symbolic link is passed over like a "." entry: its
         // files are in the snapshot already, and entering it again would walk a loop forever.
-        if (const std::optional<FolderIdentity> id = IdentityOfFolder(full.c_str())) {
-            if (!walk.reached.insert(*id).second) {
-                continue;
-            }
+        const std::optional<FolderIdentity> id = IdentityOfFolder(full.c_str());
+        if (id && !walk.reached.insert(*id).second) {
+            continue;
         }
         if (walk.subFolderCount == std::numeric_limits<int16_t>::max()) {
             throw Error(kErrOverflow, kSourceRuntime, kTextOverflow);
@@ -56,6 +55,7 @@ void FileChangeNotification::ScanSubFolders(const std::string& path, int16_t wat
         SubFolderEntry& sub = list[static_cast<size_t>(subIndex)];
         sub.Path = full;
         sub.Files.assign(1, FileEntry{});
+        sub.Identity = id.value_or(FolderIdentity{});
         ++walk.subFolderCount;
         entered.push_back(name);
         below.emplace_back();

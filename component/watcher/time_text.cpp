@@ -10,7 +10,6 @@ namespace wex {
 
 namespace {
 
-constexpr uint64_t kTicksPerSecond = 10'000'000;
 // Buffer of 255 characters, of which 254 are offered to the format calls.
 constexpr int kTextBuffer = 255;
 
@@ -32,8 +31,9 @@ LocalTime LocalTimeFromFileTime(const FILETIME& utc, ZoneCache& cache) {
         return {};
     }
     const auto utcSeconds = static_cast<int64_t>(ticks / kTicksPerSecond);
+    const auto fraction = static_cast<int64_t>(ticks % kTicksPerSecond);
     if (const std::optional<int64_t> hit = cache.Find(utcSeconds)) {
-        return {*hit};
+        return {*hit * kTicksPerSecond + fraction};
     }
     SYSTEMTIME fields{};
     if (FileTimeToSystemTime(&utc, &fields) == FALSE) {
@@ -45,7 +45,7 @@ LocalTime LocalTimeFromFileTime(const FILETIME& utc, ZoneCache& cache) {
         return {};
     }
     cache.Store(utcSeconds, local);
-    return {local};
+    return {local * kTicksPerSecond + fraction};
 }
 
 LocalTime LocalTimeFromFileTime(const FILETIME& utc) {
@@ -58,7 +58,8 @@ void LocalTimeToVariant(LocalTime time, VARIANT* out) {
     if (time.IsNull()) {
         return;
     }
-    const SYSTEMTIME fields = SystemTimeFromSeconds(time.seconds);
+    const int64_t seconds = time.ticks / kTicksPerSecond;
+    const SYSTEMTIME fields = SystemTimeFromSeconds(seconds);
     char buffer[kTextBuffer];
     std::string text;
     const int date = GetDateFormatA(LOCALE_SYSTEM_DEFAULT, LOCALE_NOUSEROVERRIDE, &fields, nullptr,
@@ -66,7 +67,7 @@ void LocalTimeToVariant(LocalTime time, VARIANT* out) {
     if (!AppendFormatted(date, buffer, text)) {
         return;
     }
-    if (time.seconds % kSecondsPerDay != 0) {
+    if (seconds % kSecondsPerDay != 0) {
         const int clock = GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, LOCALE_NOUSEROVERRIDE, &fields,
                                          nullptr, buffer, kTextBuffer - 1);
         text += ' ';

@@ -12,22 +12,26 @@
 
 namespace wex {
 
-// A file time as a local wall-clock second. Texts show no fraction of a second and are a function
-// of the local time alone, so comparing these values answers exactly what comparing the texts
-// would; the text itself is made only when a time leaves the watcher.
+inline constexpr int64_t kTicksPerSecond = 10'000'000;
+
+// A file time as local wall-clock time, kept at the precision of a file time: two saves within one
+// second differ here although their texts, which show no fraction of a second, are equal. The text
+// is made only when a time leaves the watcher.
 struct LocalTime {
     static constexpr int64_t kNull = std::numeric_limits<int64_t>::min();
-    // Seconds since 1601-01-01 00:00:00 local time, or kNull when the time could not be converted.
-    int64_t seconds = kNull;
+    // 100-nanosecond ticks since 1601-01-01 00:00:00 local time, or kNull when the time could not
+    // be converted.
+    int64_t ticks = kNull;
 
-    bool IsNull() const { return seconds == kNull; }
+    bool IsNull() const { return ticks == kNull; }
+    friend bool operator==(LocalTime, LocalTime) = default;
 };
 
 // Three-valued comparison: no answer when either time is null.
 inline std::optional<bool> TimesEqual(LocalTime a, LocalTime b) {
     if (a.IsNull() || b.IsNull())
         return std::nullopt;
-    return a.seconds == b.seconds;
+    return a.ticks == b.ticks;
 }
 
 // Remembers recent conversions, so that the many files of one listing written within the same

@@ -4,6 +4,7 @@
 #include "platform/path_separator.h"
 #include "platform/path_test.h"
 #include "watcher/folder_listing.h"
+#include "watcher/list_lock.h"
 
 #include <limits>
 
@@ -12,19 +13,6 @@ namespace wex {
 namespace {
 
 constexpr char kSeparator = platform::kPathSeparator;
-
-// Holds the watch list against resizing while a snapshot is being taken: client code runs in the
-// middle of a subfolder scan and must not move the entries under it.
-class ListLock {
-public:
-    explicit ListLock(int& depth) : depth_(depth) { ++depth_; }
-    ~ListLock() { --depth_; }
-    ListLock(const ListLock&) = delete;
-    ListLock& operator=(const ListLock&) = delete;
-
-private:
-    int& depth_;
-};
 
 // A list left with spare capacity by its growth gives it back: the snapshot is kept for the
 // whole watch.
@@ -78,6 +66,8 @@ void FileChangeNotification::TakeSnapshot(int16_t index) {
         WatchEntry& entry = watchList_[slot];
         entry.Files.assign(1, FileEntry{});
         entry.FileCount = 0;
+        entry.FileIndex.Reset();
+        entry.SubFolderSlotsValid = false;
         if (tree) {
             entry.SubFolders.assign(1, SubFolderEntry{});
         }

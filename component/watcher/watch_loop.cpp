@@ -1,20 +1,18 @@
 #include "watcher/file_change_notification.h"
 
 #include "interface/errors.h"
-#include "watcher/change_detection.h"
 #include "watcher/system_error_text.h"
 
 #include <comrt/api.h>
 
+#include <algorithm>
 #include <chrono>
-#include <limits>
 #include <string>
 
 namespace wex {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr DWORD kSliceMs = 100;
 constexpr auto kPumpInterval = std::chrono::milliseconds(kSliceMs);
 
@@ -66,6 +64,14 @@ void FileChangeNotification::Start() {
         entry.ChangeHandle = h;
         waitHandles_[i] = h;
     }
+    // What changed between the snapshot and this start was seen by no notification.
+    for (DWORD i = 0; i < count; ++i) {
+        WatchEntry& entry = watchList_[i];
+        entry.WalkDue = true;
+        entry.ResumeDue = false;
+        entry.HoldEnds = 0;
+        entry.Pending.Clear();
+    }
     running_ = VARIANT_TRUE;
     const uint64_t generation = ++generation_;
     try {
@@ -87,114 +93,105 @@ void FileChangeNotification::End() {
     }
 }
 
+DWORD FileChangeNotification::NextReady(DWORD from, DWORD count, Clock::time_point now,
+                                        DWORD& error) {
+    const int64_t nowNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    DWORD due = WAIT_TIMEOUT;
+    for (DWORD i = from; i < count; ++i) {
+        const WatchEntry& e = watchList_[i];
+        if (e.ResumeDue || (e.HoldEnds != 0 && e.HoldEnds <= nowNs)) {
+            due = i;
+            break;
+        }
+    }
+    // Only a handle below the first entry with work left can come before it.
+    const DWORD limit = due == WAIT_TIMEOUT ? count : due;
+    if (limit > from) {
+        const DWORD s = WaitForMultipleObjects(limit - from, &waitHandles_[from], FALSE, 0);
+        error = GetLastError();
+        if (s < limit - from) {
+            return from + s;
+        }
+        if (s != WAIT_TIMEOUT) {
+            throw WaitError(s, error);
+        }
+    }
+    return due;
+}
+
 // The loop waits only on the `count` handles this start obtained; a folder added meanwhile joins
 // at the next start.
 void FileChangeNotification::Wait(uint64_t generation, DWORD count) {
     comrt::ComPtr<_ChangedFileInfo> last;
     Clock::time_point lastPump = Clock::now();
-    // After entry r was handled, the entries after it that are already signalled come before r
-    // again: a folder that changes without pause must not hide the ones behind it.
+    // After entry r was handled, the entries after it that are ready come before r again: a
+    // folder that changes without pause must not hide the ones behind it.
     DWORD sweepFrom = count;
     while (running_ != VARIANT_FALSE) {
         DWORD r = WAIT_TIMEOUT;
         DWORD error = 0;
         if (sweepFrom < count) {
-            const DWORD s =
-                WaitForMultipleObjects(count - sweepFrom, &waitHandles_[sweepFrom], FALSE, 0);
-            error = GetLastError();
-            if (s < count - sweepFrom) {
-                r = sweepFrom + s;
-            } else if (s != WAIT_TIMEOUT) {
-                throw WaitError(s, error);
-            }
+            r = NextReady(sweepFrom, count, Clock::now(), error);
             sweepFrom = count;
+        }
+        // Work left over (a pass that gave the others their turn, a hold that ran out) needs no
+        // new notification.
+        int64_t holdEnds = 0;
+        bool resume = false;
+        for (DWORD i = 0; i < count && r == WAIT_TIMEOUT; ++i) {
+            const WatchEntry& e = watchList_[i];
+            resume = resume || e.ResumeDue;
+            if (e.HoldEnds != 0 && (holdEnds == 0 || e.HoldEnds < holdEnds)) {
+                holdEnds = e.HoldEnds;
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        const int64_t nowNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+        if (r == WAIT_TIMEOUT && (resume || (holdEnds != 0 && holdEnds <= nowNs))) {
+            r = NextReady(0, count, now, error);
         }
         if (r == WAIT_TIMEOUT) {
             // The slice ends when the next pump step is due, so that the client waits no more
-            // than one slice however the passes fall.
+            // than one slice however the passes fall, or when a held-back file is due.
             const auto since =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastPump);
-            const DWORD slice =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - lastPump);
+            DWORD slice =
                 since.count() >= kSliceMs ? 0 : kSliceMs - static_cast<DWORD>(since.count());
+            if (holdEnds != 0) {
+                const int64_t untilHold = (holdEnds - nowNs + 999'999) / 1'000'000;
+                slice = std::min<DWORD>(slice, static_cast<DWORD>(std::max<int64_t>(untilHold, 0)));
+            }
             r = WaitForMultipleObjects(count, waitHandles_.data(), FALSE, slice);
             error = GetLastError();
             if (r == WAIT_TIMEOUT) {
-                ComRtPumpStep();
-                lastPump = Clock::now();
+                if (Clock::now() - lastPump >= kPumpInterval) {
+                    ComRtPumpStep();
+                    lastPump = Clock::now();
+                }
                 continue;
             }
         }
         if (r >= count) {
             throw WaitError(r, error);
         }
-        HandleSignalled(generation, r, last);
+        RunPass(generation, r, last, lastPump);
+        // Ended from a handler (or replaced by a start inside one): its handles are closed and
+        // are not touched again.
+        if (running_ == VARIANT_FALSE || generation_ != generation) {
+            continue;
+        }
+        if (FindNextChangeNotification(watchList_[r].ChangeHandle) == FALSE) {
+            const DWORD rearmError = GetLastError();
+            throw Error(kErrWait, kSourceWait, GetSystemErrorText(rearmError));
+        }
         sweepFrom = r + 1;
-        // Notifications less than a slice apart must not freeze the client's windows.
-        if (running_ != VARIANT_FALSE && Clock::now() - lastPump >= kPumpInterval) {
+        if (Clock::now() - lastPump >= kPumpInterval) {
             ComRtPumpStep();
             lastPump = Clock::now();
         }
     }
-}
-
-void FileChangeNotification::HandleSignalled(uint64_t generation, DWORD index,
-                                             comrt::ComPtr<_ChangedFileInfo>& last) {
-    const comrt::ComPtr<_ChangedFileInfo> found = FindChangedFile(watchList_[index]);
-    // Holds what the handlers leave in the event's argument.
-    IDispatch* argument = nullptr;
-    bool raised = false;
-    if (found) {
-        const bool repeat = IsSameFileState(found.get(), last.get());
-        // The new snapshot is taken before the event, so that a change made while a handler
-        // runs differs from it and is reported later; after a suppressed repeat too, so that
-        // the repeat no longer masks the changes behind it.
-        RetakeAfterDetection(index);
-        // A handler of the retake's ScanStatus may have ended the watch: nothing is raised then.
-        if (!repeat && running_ != VARIANT_FALSE && generation_ == generation) {
-            argument = found.get();
-            argument->AddRef();
-            VARIANT arg;
-            VariantInit(&arg);
-            arg.vt = VT_BYREF | VT_DISPATCH;
-            arg.ppdispVal = &argument;
-            // A failing handler does not fail the watch: every sink is still called.
-            Fire(DISPID_ChangeOccured, &arg, 1);
-            raised = true;
-        }
-    }
-    comrt::ComPtr<IDispatch> kept;
-    kept.attach(argument);
-    // Ended from a handler (or replaced by a start inside one): its handles are closed and are
-    // not touched again.
-    if (running_ == VARIANT_FALSE || generation_ != generation) {
-        return;
-    }
-    if (FindNextChangeNotification(watchList_[index].ChangeHandle) == FALSE) {
-        const DWORD error = GetLastError();
-        throw Error(kErrWait, kSourceWait, GetSystemErrorText(error));
-    }
-    if (raised) {
-        last = nullptr;
-        if (kept) {
-            kept.As(IID__ChangedFileInfo, last);
-        }
-    }
-}
-
-void FileChangeNotification::RetakeAfterDetection(DWORD index) {
-    WatchEntry& entry = watchList_[index];
-    if (entry.IncludeSubFolders != 0) {
-        TakeSnapshot(static_cast<int16_t>(index));
-        return;
-    }
-    // A folder without subfolders takes the listing that detection has just made of it.
-    if (newListing_.size() > static_cast<size_t>(std::numeric_limits<int16_t>::max())) {
-        throw Error(kErrOverflow, kSourceRuntime, kTextOverflow);
-    }
-    entry.Files.swap(newListing_);
-    entry.Files.shrink_to_fit();
-    entry.FileCount = static_cast<int16_t>(entry.Files.size());
-    ReleaseEmptyLists(entry);
 }
 
 } // namespace wex

@@ -149,13 +149,19 @@ TEST_F(RealFaults, SubfolderMadeUnreadableDuringTheScanContributesNothingBelowIt
         }
         // While locked it lists nothing, so change detection finds nothing in it; once readable
         // again, its files are new to a snapshot that holds none of them.
-        if (FileChangeNotificationPeer::FindChangedFile(*watcher, 0)) {
+        FileChangeNotificationPeer::WalkPass(*watcher, 0);
+        if (!events->changes.empty()) {
             return 5;
         }
+        // Its own subfolder, which the scan could not see, arrives with it, and is examined
+        // before it as the last recorded.
         chmod((root + "/sub").c_str(), 0755);
-        const comrt::ComPtr<_ChangedFileInfo> found =
-            FileChangeNotificationPeer::FindChangedFile(*watcher, 0);
-        if (!found || NameOf(found.get()) != "inside" || PathOf(found.get()) != root + "/sub/") {
+        FileChangeNotificationPeer::WalkPass(*watcher, 0);
+        std::vector<std::string> reported;
+        for (const auto& r : events->changes) {
+            reported.push_back(r ? PathOf(r.get()) + NameOf(r.get()) : "<none>");
+        }
+        if (reported != std::vector<std::string>{root + "/sub/deep/below", root + "/sub/inside"}) {
             return 6;
         }
         return 0;
@@ -166,8 +172,8 @@ TEST_F(RealFaults, SubfolderMadeUnreadableDuringTheScanContributesNothingBelowIt
     EXPECT_EQ(result, 0);
 }
 
-// A change behind the busy file in its own folder may go into a retaken snapshot unreported, as
-// the first-difference walk has it; a change in another watched folder must not be lost.
+// A file held open and written without pause is reported about once a second with its state
+// then; it neither stalls the client nor hides a change in another watched folder.
 TEST_F(RealFaults, FileHeldOpenAndWrittenWithoutPauseNeitherStallsTheClientNorHidesOthers) {
     ASSERT_EQ(Add(w.get(), tree.Dir("a")), S_OK);
     ASSERT_EQ(Add(w.get(), tree.Dir("b")), S_OK);
@@ -199,18 +205,32 @@ TEST_F(RealFaults, FileHeldOpenAndWrittenWithoutPauseNeitherStallsTheClientNorHi
     });
     bool timedOut = false;
     const HRESULT hr = WatchUntil(
-        w.get(), [&] { return ReportedNames().count("other") == 1; }, std::chrono::seconds(10),
-        &timedOut);
+        w.get(),
+        [&] {
+            return ReportedNames().count("other") == 1 &&
+                   Clock::now() - start > std::chrono::milliseconds(2600);
+        },
+        std::chrono::seconds(10), &timedOut);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     stop = true;
     writer.join();
     close(fd);
     EXPECT_EQ(hr, S_OK);
     EXPECT_FALSE(timedOut);
     size_t logReports = 0;
+    LONG lastSize = -1;
     for (const auto& r : sink->changes) {
-        logReports += r && NameOf(r.get()) == "log" ? 1 : 0;
+        if (r && NameOf(r.get()) == "log") {
+            ++logReports;
+            LONG size = 0;
+            r->get_Size(&size);
+            EXPECT_GT(size, lastSize) << "each report shows the file as it is then";
+            lastSize = size;
+        }
     }
-    EXPECT_GT(logReports, 1u);
+    // Once when the watch starts, then at least once a second, but not at every write.
+    EXPECT_GE(logReports, 3u);
+    EXPECT_LE(static_cast<double>(logReports), seconds + 2);
     // Not starved: the pump runs every slice of 100 ms plus a detection, with room for a loaded
     // machine; the 150 ms goal itself is wex_soak's.
     EXPECT_LE(worstGap.count(), 400);

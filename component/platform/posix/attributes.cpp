@@ -32,6 +32,38 @@ DWORD MissingEntryCode(const char* path, size_t length) {
 
 using namespace wex::platform::posix;
 
+extern "C" BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
+                                            LPVOID lpFileInformation) {
+    size_t length = 0;
+    const DWORD bad = CheckPathArgument(lpFileName, &length);
+    if (bad != ERROR_SUCCESS)
+        return Fail(bad, FALSE);
+    if (fInfoLevelId != GetFileExInfoStandard || lpFileInformation == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    struct statx st {};
+    const int rc = statx(AT_FDCWD, lpFileName, AT_STATX_SYNC_AS_STAT, kStatxMask, &st);
+    const int err = errno;
+    if (rc != 0) {
+        const DWORD code = err == ENOENT ? MissingEntryCode(lpFileName, length)
+                                         : ErrorFromErrno(err, PathRole::Entry);
+        return Fail(code, FALSE);
+    }
+    size_t nameLength = 0;
+    const char* name = LastComponent(lpFileName, length, &nameLength);
+    // The very fields a listing's record gets, so that both tell the same of one file.
+    WIN32_FIND_DATAA record;
+    FillRecord(st, name, nameLength, &record);
+    auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
+    data->dwFileAttributes = record.dwFileAttributes;
+    data->ftCreationTime = record.ftCreationTime;
+    data->ftLastAccessTime = record.ftLastAccessTime;
+    data->ftLastWriteTime = record.ftLastWriteTime;
+    data->nFileSizeHigh = record.nFileSizeHigh;
+    data->nFileSizeLow = record.nFileSizeLow;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 extern "C" DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
     size_t length = 0;
     const DWORD bad = CheckPathArgument(lpFileName, &length);

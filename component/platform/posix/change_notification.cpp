@@ -71,3 +71,18 @@ BOOL WINAPI FindCloseChangeNotification(HANDLE hChangeHandle) {
 }
 
 } // extern "C"
+
+BOOL wex::platform::TakeChangeTouches(HANDLE changeHandle, ChangeTouches& out) {
+    auto* watch = Lookup<ChangeWatch>(changeHandle);
+    if (watch == nullptr) {
+        out.Clear();
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    try {
+        watch->Take(out);
+    } catch (const std::bad_alloc&) {
+        out.MarkUnknown();
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}

@@ -17,11 +17,12 @@ namespace {
 // What each inotify event counts as, in filter bits, for an entry that is a file and for one that
 // is a folder. Where inotify cannot tell kinds apart, an event counts as every kind it may be:
 // IN_ATTRIB covers mode, owner, times and extended attributes alike. Reads and opens (IN_ACCESS,
-// IN_OPEN, IN_CLOSE_NOWRITE) count as nothing: the caller lists the folder after every signal, and
-// that listing would signal again. The same holds for IN_CLOSE_WRITE, which an open for writing
-// without a write also produces; a write itself is IN_MODIFY. The kernel reports an access time
-// set on its own as IN_ACCESS, exactly like a read, so only access times set together with the
-// write time (IN_ATTRIB) are seen.
+// IN_OPEN, IN_CLOSE_NOWRITE) signal nothing: a read is no change the filter can name, although the
+// access time it may move is recorded as a touch. IN_CLOSE_WRITE, which an open for writing
+// without a write also produces, signals only to end the hold of a file being written (see
+// kWriteKinds); a write itself is IN_MODIFY. The kernel reports an access time set on its own as
+// IN_ACCESS, exactly like a read, so only access times set together with the write time
+// (IN_ATTRIB) signal.
 struct EventKinds {
     uint32_t event;
     DWORD asFile;
@@ -54,17 +55,35 @@ DWORD KindsOf(uint32_t mask) {
     return kinds;
 }
 
-// The events to ask the kernel for. A tree watch needs the folder events whatever the filter, to
-// follow the tree; they signal only when the filter asks for them.
-uint32_t KernelMaskFor(DWORD filter, bool subtree) {
-    uint32_t mask = IN_DELETE_SELF | IN_MOVE_SELF;
-    for (const EventKinds& k : kEventKinds) {
-        if ((k.asFile | k.asFolder) & filter)
-            mask |= k.event;
+// The events to ask the kernel for: every kind, whatever the filter, since what was touched is
+// recorded for the caller even where it does not signal (a read that moves an access time is seen
+// by the caller's next examination of that name, as a full listing would see it). The filter
+// decides only what signals.
+constexpr uint32_t kKernelMask = IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
+                                 IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                 IN_MOVE_SELF;
+
+// What an event on an entry tells the caller about that name.
+uint8_t TouchOf(uint32_t mask) {
+    using T = ChangeTouches;
+    if (mask & IN_ISDIR) {
+        // A folder's own attributes and reads of it (the caller's listings among them) are no
+        // change to any file.
+        return (mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) ? T::kFolderEntry : 0;
     }
-    if (subtree)
-        mask |= IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM;
-    return mask;
+    uint8_t kinds = 0;
+    if (mask & IN_CREATE)
+        kinds |= T::kChanged | T::kWritten;
+    if (mask & IN_MODIFY)
+        kinds |= T::kWritten;
+    if (mask & IN_CLOSE_WRITE)
+        kinds |= T::kClosed;
+    if (mask & (IN_ATTRIB | IN_ACCESS | IN_MOVED_TO))
+        kinds |= T::kChanged;
+    // A symbolic link to a folder leaves as a name without IN_ISDIR.
+    if (mask & (IN_DELETE | IN_MOVED_FROM))
+        kinds |= T::kChanged | T::kFolderEntry;
+    return kinds;
 }
 
 bool IsFolder(int dirFd, const dirent* entry) {
@@ -74,6 +93,19 @@ bool IsFolder(int dirFd, const dirent* entry) {
         return false;
     struct stat st {};
     return fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string OpenKey(std::string_view folder, std::string_view name) {
+    std::string key(folder);
+    key += '\0';
+    return key.append(name);
+}
+
+std::string ChildPath(const std::string& folder, const char* name) {
+    std::string path = folder;
+    if (path.back() != '/')
+        path += '/';
+    return path.append(name);
 }
 
 // EMFILE from inotify_init1 is either the descriptor limit of the process or the instance limit of
@@ -109,9 +141,8 @@ DWORD ChangeWatch::Open(const char* path, bool subtree, DWORD filter) {
                                  : ErrorFromErrno(initErr, PathRole::Folder);
     subtree_ = subtree;
     filter_ = filter;
-    kernelMask_ = KernelMaskFor(filter, subtree);
 
-    rootWd_ = inotify_add_watch(fd_, path, kernelMask_ | IN_ONLYDIR);
+    rootWd_ = inotify_add_watch(fd_, path, kKernelMask | IN_ONLYDIR);
     const int addErr = errno;
     if (rootWd_ < 0)
         return addErr == ENOSPC ? ERROR_INOTIFY_WATCH_LIMIT
@@ -134,7 +165,7 @@ DWORD ChangeWatch::WatchTree(const std::string& top, bool* contentFound) {
     while (!pending.empty()) {
         std::string folder = std::move(pending.back());
         pending.pop_back();
-        const int wd = inotify_add_watch(fd_, folder.c_str(), kernelMask_ | IN_ONLYDIR);
+        const int wd = inotify_add_watch(fd_, folder.c_str(), kKernelMask | IN_ONLYDIR);
         const int err = errno;
         if (wd < 0) {
             if (err == ENOSPC)
@@ -160,7 +191,7 @@ DWORD ChangeWatch::WatchTree(const std::string& top, bool* contentFound) {
             if (fresh)
                 *contentFound = true;
             if (IsFolder(dirFd, entry))
-                pending.push_back(folder + '/' + entry->d_name);
+                pending.push_back(ChildPath(folder, entry->d_name));
         }
         closedir(dir);
     }
@@ -192,6 +223,7 @@ void ChangeWatch::Handle(uint32_t mask, int wd, const char* name) {
     if (mask & IN_Q_OVERFLOW) {
         // Events were dropped: the caller must list again, and a tree watch may have missed
         // folders created meanwhile.
+        gathered_.MarkUnknown();
         Signal();
         auto root = folders_.find(rootWd_);
         if (subtree_ && !rootGone_ && root != folders_.end()) {
@@ -223,18 +255,30 @@ void ChangeWatch::Handle(uint32_t mask, int wd, const char* name) {
         return;
     if (KindsOf(mask) & filter_)
         Signal();
+    if (const uint8_t touch = TouchOf(mask))
+        gathered_.Add(parent->second, name, touch);
+    // The caller holds back a file it was handed while still open for writing; the close is what
+    // tells it the file is whole, whatever the filter.
+    if ((mask & IN_CLOSE_WRITE) && !handedOpen_.empty() &&
+        handedOpen_.erase(OpenKey(parent->second, name)) > 0)
+        Signal();
     const bool arrived = (mask & (IN_CREATE | IN_MOVED_TO)) != 0;
     const bool folderLeft = (mask & IN_MOVED_FROM) && (mask & IN_ISDIR);
     if (!subtree_ || (!arrived && !folderLeft))
         return;
     // Reused, so that a storm of creations costs no allocation per event.
     std::string& path = scratchPath_;
-    path.assign(parent->second).append(1, '/').append(name);
+    path.assign(parent->second);
+    if (path.back() != '/')
+        path += '/';
+    path.append(name);
     if (arrived) {
         bool folder = (mask & IN_ISDIR) != 0;
         struct stat st {};
-        if (!folder && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (!folder && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             folder = true; // a symbolic link to a folder
+            gathered_.Add(parent->second, name, ChangeTouches::kFolderEntry);
+        }
         if (folder) {
             bool contentFound = false;
             const DWORD err = WatchTree(path, &contentFound);
@@ -267,6 +311,19 @@ void ChangeWatch::Drain() {
             Handle(event.mask, event.wd, name);
             at += static_cast<ssize_t>(sizeof event + event.len);
         }
+    }
+}
+
+void ChangeWatch::Take(ChangeTouches& out) {
+    Drain();
+    out.Clear();
+    std::swap(out, gathered_);
+    // Bounded: past it, the caller's own limit on how long it holds a file back still applies.
+    if (handedOpen_.size() > ChangeTouches::kMaxTouches)
+        handedOpen_.clear();
+    for (const ChangeTouches::Touch& t : out.Touches()) {
+        if (t.open)
+            handedOpen_.insert(OpenKey(out.Folders()[t.folder], t.name));
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "handle_table.h"
+#include "platform/change_touches.h"
 
 #include <string>
 #include <unordered_map>
@@ -30,6 +31,8 @@ public:
     bool Signalled();
     // ERROR_SUCCESS, or the code the re-arm fails with.
     DWORD Rearm();
+    // Hands over what was touched since the last take.
+    void Take(ChangeTouches& out);
 
 private:
     void Drain();
@@ -44,7 +47,6 @@ private:
     int rootWd_ = -1;
     bool subtree_ = false;
     DWORD filter_ = 0;
-    uint32_t kernelMask_ = 0;
     bool signalled_ = false;
     bool signalAfterRearm_ = false;
     bool rootGone_ = false;
@@ -52,6 +54,9 @@ private:
     // re-arm reports the failure, so that a missed part of the tree is never silent.
     DWORD deferredError_ = ERROR_SUCCESS;
     std::unordered_map<int, std::string> folders_; // watch descriptor -> folder path
+    ChangeTouches gathered_;
+    // Folder and name of each file handed to the caller while still open for writing.
+    std::unordered_set<std::string> handedOpen_;
     std::string scratchPath_;
 };
 

@@ -158,8 +158,8 @@ TEST(ChangedFileInfo, MakeChangedFileInfoFillsEveryFieldFromTheEntry) {
     file.Name = "caf\xC3\xA9-\xFF.txt"; // "café-" and a byte that is not UTF-8
     file.Size = 1234;
     file.Attributes = 0x21;
-    // 2026-12-22 14:05:09 as local seconds since 1601; created and accessed stay null.
-    file.TimeLastWritten.seconds = 13442421909;
+    // 2026-12-22 14:05:09 as local time since 1601; created and accessed stay null.
+    file.TimeLastWritten.ticks = 13442421909 * wex::kTicksPerSecond;
     comrt::ComPtr<ChangedFileInfo> record = wex::MakeChangedFileInfo("/m\xC3\xBC/", file);
 
     EXPECT_EQ(ReadText(record.get(), &_ChangedFileInfo::get_AttributesString), OLESTR("RA"));

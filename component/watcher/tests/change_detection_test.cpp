@@ -28,9 +28,9 @@ FileEntry File(std::string name, int32_t size = 10, uint32_t attributes = 0x20,
     f.Name = std::move(name);
     f.Size = size;
     f.Attributes = attributes;
-    f.TimeCreated.seconds = created;
-    f.TimeLastAccessed.seconds = accessed;
-    f.TimeLastWritten.seconds = written;
+    f.TimeCreated.ticks = created;
+    f.TimeLastAccessed.ticks = accessed;
+    f.TimeLastWritten.ticks = written;
     return f;
 }
 
@@ -102,6 +102,14 @@ TEST(CompareFileLists, FindsTheFirstNewOrChangedFileOfTheFreshListing) {
          {File("Readme", 1), File("README", 2)},
          {File("README", 2), File("Readme", 1)},
          std::nullopt},
+        {"a new name beside an old one that differs only in case",
+         {File("Case")},
+         {File("Case"), File("case")},
+         1},
+        {"an old name taken by its exact match is no counterpart for a case variant",
+         {File("Case", 1)},
+         {File("case", 1), File("Case", 1)},
+         0},
         {"a case-only rename matches the first of several case variants",
          {File("Readme", 1), File("README", 2)},
          {File("readme", 1)},
@@ -256,28 +264,52 @@ TEST(IsSameFileState, NonAsciiLettersCompareWithoutCase) {
     EXPECT_FALSE(wex::IsSameFileState(Record(lower).get(), Record(upper).get()));
 }
 
-TEST(IsSameFileState, AnUnansweredTimeWithNothingFalseIsError94) {
-    for (RecordState other :
-         {RecordState{.created = std::nullopt}, RecordState{.accessed = std::nullopt},
-          RecordState{.written = std::nullopt},
-          RecordState{
-              .created = std::nullopt, .accessed = std::nullopt, .written = std::nullopt}}) {
-        for (bool swap : {false, true}) {
-            comrt::ComPtr<_ChangedFileInfo> a = Record(other);
-            comrt::ComPtr<_ChangedFileInfo> b = Record({});
-            if (swap) {
-                std::swap(a, b);
-            }
-            try {
-                wex::IsSameFileState(a.get(), b.get());
-                ADD_FAILURE() << "no error for a comparison without a truth value";
-            } catch (const wex::Error& e) {
-                EXPECT_EQ(e.number, static_cast<HRESULT>(0x800A005E));
-                EXPECT_EQ(e.description, OLESTR("Invalid use of Null"));
-                EXPECT_FALSE(e.source.empty());
-            }
-        }
+// Anyone who can write to a watched folder can make a time null (a date the system cannot show):
+// that must neither end the watch nor hide a change.
+TEST(IsSameFileState, TwoNullTimesAreEqualAndANullAgainstATextDiffers) {
+    const RecordState allNull{
+        .created = std::nullopt, .accessed = std::nullopt, .written = std::nullopt};
+    const struct {
+        const char* what;
+        RecordState a;
+        RecordState b;
+        bool same;
+    } cases[] = {
+        {"all three null on both sides", allNull, allNull, true},
+        {"the access time null on both sides",
+         {.accessed = std::nullopt},
+         {.accessed = std::nullopt},
+         true},
+        {"the creation time null on one side", {.created = std::nullopt}, {}, false},
+        {"the access time null on one side", {.accessed = std::nullopt}, {}, false},
+        {"the write time null on one side", {.written = std::nullopt}, {}, false},
+        {"all null on one side", allNull, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(wex::IsSameFileState(Record(c.a).get(), Record(c.b).get()), c.same);
+        EXPECT_EQ(wex::IsSameFileState(Record(c.b).get(), Record(c.a).get()), c.same);
     }
+}
+
+// Two saves within one second show the same texts; the records the component made tell them
+// apart, while a record filled through the setters is compared by its texts.
+TEST(IsSameFileState, RecordsMadeFromEntriesCompareTimesAtTheirFullPrecision) {
+    FileEntry file = File("a.txt");
+    file.TimeLastWritten.ticks = 13442421909 * wex::kTicksPerSecond + 1000;
+    FileEntry later = file;
+    later.TimeLastWritten.ticks += 5000;
+    const auto first = wex::MakeChangedFileInfo("/data/", file);
+    const auto again = wex::MakeChangedFileInfo("/data/", file);
+    const auto second = wex::MakeChangedFileInfo("/data/", later);
+    EXPECT_TRUE(wex::IsSameFileState(first.get(), again.get()));
+    EXPECT_FALSE(wex::IsSameFileState(first.get(), second.get()));
+
+    comrt::Variant text;
+    ASSERT_EQ(second->get_TimeLastWritten(text.put()), S_OK);
+    wex::ChangedFileInfo::TimeLastWritten(second.get(), *text.get());
+    EXPECT_TRUE(wex::IsSameFileState(first.get(), second.get()))
+        << "a time set through the setter is compared as its text";
 }
 
 TEST(IsSameFileState, TwoUnfilledRecordsAreTheSame) {

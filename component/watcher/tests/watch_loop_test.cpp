@@ -417,21 +417,22 @@ TEST_F(WatchLoop, StartInsideAHandlerReplacesTheHandlesAndEndsBothLoops) {
 
 // A start from a ScanStatus handler of the retake would run a second loop that could retake the
 // same entry under the walk still in progress, leaving its subfolder list cut short or blank.
-TEST_F(WatchLoop, StartFromAScanStatusOfTheRetakeIsRefusedAndTheSnapshotStaysWhole) {
+// A folder that arrives in the tree is announced with ScanStatus while the snapshot takes it in.
+TEST_F(WatchLoop, StartFromAScanStatusOfAnArrivingFolderIsRefusedAndTheSnapshotStaysWhole) {
     tree.File("t/a/deep/f");
     tree.File("t/b/f");
     tree.File("t/c/f");
     ASSERT_EQ(Add(w.get(), tree.Path("t"), true), S_OK);
     ASSERT_EQ(w->WatchList()[0].SubFolders.size(), 4u);
-    bool retaking = false;
+    bool watching = false;
     bool nestedTried = false;
     RaisedError nested;
     sink->onScanStatus = [&](const std::u16string& folder) {
-        if (!retaking || nestedTried || U8(folder) != tree.Folder("t/a")) {
+        if (!watching || nestedTried || U8(folder) != tree.Folder("t/new")) {
             return;
         }
         nestedTried = true;
-        // Afterwards the tree holds fewer subfolders than the walk has recorded already.
+        // Afterwards the tree holds fewer subfolders than the snapshot has recorded.
         fs::remove_all(tree.Path("t/b"));
         fs::remove_all(tree.Path("t/c"));
         const Timeout writer(50, [&] {
@@ -445,8 +446,8 @@ TEST_F(WatchLoop, StartFromAScanStatusOfTheRetakeIsRefusedAndTheSnapshotStaysWho
         nested = TakeError(w->StartWatch());
     };
     const Timeout writer(150, [&] {
-        retaking = true;
-        tree.File("t/first");
+        watching = true;
+        tree.File("t/new/first");
         return false;
     });
     EXPECT_EQ(Watch([&] { return nestedTried && !sink->changes.empty(); }), S_OK);
@@ -454,15 +455,18 @@ TEST_F(WatchLoop, StartFromAScanStatusOfTheRetakeIsRefusedAndTheSnapshotStaysWho
     ASSERT_TRUE(nestedTried);
     EXPECT_EQ(nested.number, static_cast<HRESULT>(0x800A000A));
     EXPECT_FALSE(nested.description.empty());
-    ASSERT_EQ(sink->changes.size(), 1u);
-    EXPECT_EQ(NameOf(sink->changes[0].get()), "first");
+    ASSERT_FALSE(sink->changes.empty());
+    EXPECT_EQ(PathOf(sink->changes[0].get()) + NameOf(sink->changes[0].get()),
+              tree.Folder("t/new") + "first");
     std::vector<std::string> recorded;
     for (const SubFolderEntry& s : w->WatchList()[0].SubFolders) {
         recorded.push_back(s.Path);
     }
     std::sort(recorded.begin(), recorded.end());
-    EXPECT_EQ(recorded, (std::vector<std::string>{tree.Path("t/a"), tree.Path("t/a/deep"),
-                                                  tree.Path("t/b"), tree.Path("t/c")}));
+    EXPECT_EQ(std::adjacent_find(recorded.begin(), recorded.end()), recorded.end());
+    for (const std::string& p : {tree.Path("t/a"), tree.Path("t/a/deep"), tree.Path("t/new")}) {
+        EXPECT_TRUE(std::binary_search(recorded.begin(), recorded.end(), p)) << p;
+    }
     EXPECT_TRUE(AllClosed());
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }

@@ -40,9 +40,16 @@ public:
     static void ListIntoNewListing(FileChangeNotification& w, const std::string& path) {
         w.ListFolderFiles(path, 0, FileChangeNotification::ListTarget::NewListing, 0);
     }
-    static comrt::ComPtr<_ChangedFileInfo> FindChangedFile(FileChangeNotification& w,
-                                                           int16_t index) {
-        return w.FindChangedFile(w.watchList_[static_cast<size_t>(index)]);
+    // One pass over entry `index` that knows nothing of what changed, as after a start or lost
+    // events: the whole entry is compared and every change raised to the connected sinks.
+    static void WalkPass(FileChangeNotification& w, int16_t index) {
+        w.running_ = VARIANT_TRUE;
+        const uint64_t generation = ++w.generation_;
+        comrt::ComPtr<_ChangedFileInfo> last;
+        auto lastPump = FileChangeNotification::Clock::now();
+        w.watchList_[static_cast<size_t>(index)].WalkDue = true;
+        w.RunPass(generation, static_cast<DWORD>(index), last, lastPump);
+        w.running_ = VARIANT_FALSE;
     }
 };
 
