@@ -55,13 +55,17 @@ DWORD KindsOf(uint32_t mask) {
     return kinds;
 }
 
-// The events to ask the kernel for: every kind, whatever the filter, since what was touched is
-// recorded for the caller even where it does not signal (a read that moves an access time is seen
-// by the caller's next examination of that name, as a full listing would see it). The filter
-// decides only what signals.
-constexpr uint32_t kKernelMask = IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
-                                 IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                 IN_MOVE_SELF;
+// The events to ask the kernel for: every kind of change whatever the filter, since what was
+// touched is recorded for the caller even where it does not signal. The filter decides only what
+// signals. Reads are asked for only when access times are watched: every listing of a folder is a
+// read of it too, so a walk of a large tree would fill the kernel's queue with its own reads.
+uint32_t KernelMaskFor(DWORD filter) {
+    uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+    if (filter & FILE_NOTIFY_CHANGE_LAST_ACCESS)
+        mask |= IN_ACCESS;
+    return mask;
+}
 
 // What an event on an entry tells the caller about that name.
 uint8_t TouchOf(uint32_t mask) {
@@ -141,8 +145,9 @@ DWORD ChangeWatch::Open(const char* path, bool subtree, DWORD filter) {
                                  : ErrorFromErrno(initErr, PathRole::Folder);
     subtree_ = subtree;
     filter_ = filter;
+    kernelMask_ = KernelMaskFor(filter);
 
-    rootWd_ = inotify_add_watch(fd_, path, kKernelMask | IN_ONLYDIR);
+    rootWd_ = inotify_add_watch(fd_, path, kernelMask_ | IN_ONLYDIR);
     const int addErr = errno;
     if (rootWd_ < 0)
         return addErr == ENOSPC ? ERROR_INOTIFY_WATCH_LIMIT
@@ -165,7 +170,7 @@ DWORD ChangeWatch::WatchTree(const std::string& top, bool* contentFound) {
     while (!pending.empty()) {
         std::string folder = std::move(pending.back());
         pending.pop_back();
-        const int wd = inotify_add_watch(fd_, folder.c_str(), kKernelMask | IN_ONLYDIR);
+        const int wd = inotify_add_watch(fd_, folder.c_str(), kernelMask_ | IN_ONLYDIR);
         const int err = errno;
         if (wd < 0) {
             if (err == ENOSPC)

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iostream>
 #include <thread>
 
 namespace wex {
@@ -517,6 +519,72 @@ TEST_F(WatchLoop, BusyFolderStarvesNeitherTheClientNorTheFoldersBehindIt) {
     EXPECT_TRUE(quietSeen);
     EXPECT_GT(sink->changes.size(), 5u);
     EXPECT_LE(worstGap.count(), 150);
+}
+
+// A change found in the same pass as an update the snapshot cannot take is raised all the same;
+// the watch then ends with the update's error.
+TEST_F(WatchLoop, ChangeFoundWithAFailedSnapshotUpdateIsRaisedBeforeTheWatchEnds) {
+    const struct {
+        const char* what;
+        bool subfolders;
+        // Fills the watched folder up to the limit.
+        std::function<void(const std::string&)> fill;
+        // What the pass finds: `reported` and the entry the snapshot cannot take.
+        std::function<void(const std::string&)> change;
+        const char* reported;
+    } cases[] = {
+        {"the 32768th file of a folder", false,
+         [](const std::string& root) {
+             for (int i = 0; i < 32767; ++i) {
+                 close(open((root + "/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644));
+             }
+         },
+         [](const std::string& root) {
+             close(open((root + "/over").c_str(), O_WRONLY | O_CREAT, 0644));
+         },
+         "over"},
+        {"the 32768th subfolder of a tree", true,
+         [](const std::string& root) {
+             for (int i = 0; i < 32767; ++i) {
+                 mkdir((root + "/" + std::to_string(i)).c_str(), 0755);
+             }
+         },
+         [](const std::string& root) {
+             close(open((root + "/new.txt").c_str(), O_WRONLY | O_CREAT, 0644));
+             mkdir((root + "/extra").c_str(), 0755);
+         },
+         "new.txt"},
+    };
+    std::ifstream limit("/proc/sys/fs/inotify/max_user_watches");
+    long watches = 0;
+    limit >> watches;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.subfolders && watches < 40000) {
+            std::cout << "skipped: " << c.what << " needs more inotify watches than " << watches
+                      << "\n";
+            continue;
+        }
+        const comrt::ComPtr<FileChangeNotification> watcher = MakeFileChangeNotification();
+        const comrt::ComPtr<EventSink> events = comrt::MakeObject<EventSink>();
+        const Connection connected(watcher.get(), events.get());
+        const std::string root = tree.Dir(c.subfolders ? "tree" : "flat");
+        c.fill(root);
+        ASSERT_EQ(Add(watcher.get(), root, c.subfolders), S_OK);
+        const Timeout writer(150, [&] {
+            c.change(root);
+            return false;
+        });
+        const Timeout stop(20000, [&] {
+            watcher->EndWatch();
+            return false;
+        });
+        const RaisedError e = TakeError(watcher->StartWatch());
+        EXPECT_EQ(e.number, static_cast<HRESULT>(0x800A0006));
+        ASSERT_EQ(events->changes.size(), 1u);
+        EXPECT_EQ(NameOf(events->changes[0].get()), c.reported);
+        watcher->EndWatch();
+    }
 }
 
 TEST_F(WatchLoop, ThousandStartEndCyclesLeaveNoDescriptorOpen) {
