@@ -17,12 +17,11 @@ namespace {
 // What each inotify event counts as, in filter bits, for an entry that is a file and for one that
 // is a folder. Where inotify cannot tell kinds apart, an event counts as every kind it may be:
 // IN_ATTRIB covers mode, owner, times and extended attributes alike. Reads and opens (IN_ACCESS,
-// IN_OPEN, IN_CLOSE_NOWRITE) signal nothing: a read is no change the filter can name, although the
-// access time it may move is recorded as a touch. IN_CLOSE_WRITE, which an open for writing
-// without a write also produces, signals only to end the hold of a file being written (see
-// kWriteKinds); a write itself is IN_MODIFY. The kernel reports an access time set on its own as
-// IN_ACCESS, exactly like a read, so only access times set together with the write time
-// (IN_ATTRIB) signal.
+// IN_OPEN, IN_CLOSE_NOWRITE) are not watched (see kKernelMask). IN_CLOSE_WRITE, which an open for
+// writing without a write also produces, signals only to end the hold of a file the caller was
+// handed while it was being written; a write itself is IN_MODIFY. The kernel reports an access
+// time set on its own as IN_ACCESS, exactly like a read, so only access times set together with
+// the write time (IN_ATTRIB) are seen.
 struct EventKinds {
     uint32_t event;
     DWORD asFile;
@@ -56,16 +55,12 @@ DWORD KindsOf(uint32_t mask) {
 }
 
 // The events to ask the kernel for: every kind of change whatever the filter, since what was
-// touched is recorded for the caller even where it does not signal. The filter decides only what
-// signals. Reads are asked for only when access times are watched: every listing of a folder is a
-// read of it too, so a walk of a large tree would fill the kernel's queue with its own reads.
-uint32_t KernelMaskFor(DWORD filter) {
-    uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-    if (filter & FILE_NOTIFY_CHANGE_LAST_ACCESS)
-        mask |= IN_ACCESS;
-    return mask;
-}
+// touched is recorded for the caller even where it does not signal; the filter decides only what
+// signals. Reads are not asked for: every listing of a folder is a read of it, so a walk of a
+// large tree would fill the kernel's queue with its own reads, and the walk that follows an
+// overflow would overflow it again without end.
+constexpr uint32_t kKernelMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                 IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 // What an event on an entry tells the caller about that name.
 uint8_t TouchOf(uint32_t mask) {
@@ -82,7 +77,7 @@ uint8_t TouchOf(uint32_t mask) {
         kinds |= T::kWritten;
     if (mask & IN_CLOSE_WRITE)
         kinds |= T::kClosed;
-    if (mask & (IN_ATTRIB | IN_ACCESS | IN_MOVED_TO))
+    if (mask & (IN_ATTRIB | IN_MOVED_TO))
         kinds |= T::kChanged;
     // A symbolic link to a folder leaves as a name without IN_ISDIR.
     if (mask & (IN_DELETE | IN_MOVED_FROM))
@@ -145,9 +140,8 @@ DWORD ChangeWatch::Open(const char* path, bool subtree, DWORD filter) {
                                  : ErrorFromErrno(initErr, PathRole::Folder);
     subtree_ = subtree;
     filter_ = filter;
-    kernelMask_ = KernelMaskFor(filter);
 
-    rootWd_ = inotify_add_watch(fd_, path, kernelMask_ | IN_ONLYDIR);
+    rootWd_ = inotify_add_watch(fd_, path, kKernelMask | IN_ONLYDIR);
     const int addErr = errno;
     if (rootWd_ < 0)
         return addErr == ENOSPC ? ERROR_INOTIFY_WATCH_LIMIT
@@ -170,7 +164,7 @@ DWORD ChangeWatch::WatchTree(const std::string& top, bool* contentFound) {
     while (!pending.empty()) {
         std::string folder = std::move(pending.back());
         pending.pop_back();
-        const int wd = inotify_add_watch(fd_, folder.c_str(), kernelMask_ | IN_ONLYDIR);
+        const int wd = inotify_add_watch(fd_, folder.c_str(), kKernelMask | IN_ONLYDIR);
         const int err = errno;
         if (wd < 0) {
             if (err == ENOSPC)

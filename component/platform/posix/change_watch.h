@@ -47,7 +47,6 @@ private:
     int rootWd_ = -1;
     bool subtree_ = false;
     DWORD filter_ = 0;
-    uint32_t kernelMask_ = 0;
     bool signalled_ = false;
     bool signalAfterRearm_ = false;
     bool rootGone_ = false;
