@@ -27,6 +27,15 @@ DWORD MissingEntryCode(const char* path, size_t length) {
     return ERROR_PATH_NOT_FOUND;
 }
 
+// A link reports its target; a dangling link thereby fails with ENOENT, as a missing file.
+DWORD StatEntry(const char* path, size_t length, struct statx* st) {
+    const int rc = statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, kStatxMask, st);
+    const int err = errno;
+    if (rc == 0)
+        return ERROR_SUCCESS;
+    return err == ENOENT ? MissingEntryCode(path, length) : ErrorFromErrno(err, PathRole::Entry);
+}
+
 } // namespace
 } // namespace wex::platform::posix
 
@@ -41,13 +50,8 @@ extern "C" BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_L
     if (fInfoLevelId != GetFileExInfoStandard || lpFileInformation == nullptr)
         return Fail(ERROR_INVALID_PARAMETER, FALSE);
     struct statx st {};
-    const int rc = statx(AT_FDCWD, lpFileName, AT_STATX_SYNC_AS_STAT, kStatxMask, &st);
-    const int err = errno;
-    if (rc != 0) {
-        const DWORD code = err == ENOENT ? MissingEntryCode(lpFileName, length)
-                                         : ErrorFromErrno(err, PathRole::Entry);
+    if (const DWORD code = StatEntry(lpFileName, length, &st); code != ERROR_SUCCESS)
         return Fail(code, FALSE);
-    }
     size_t nameLength = 0;
     const char* name = LastComponent(lpFileName, length, &nameLength);
     // The very fields a listing's record gets, so that both tell the same of one file.
@@ -73,14 +77,8 @@ extern "C" DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
     if (FaultDue(FaultCall::GetFileAttributesA, &fault))
         return Fail(fault.error, INVALID_FILE_ATTRIBUTES);
     struct statx st {};
-    // A link reports its target; a dangling link thereby fails with ENOENT, as a missing file.
-    const int rc = statx(AT_FDCWD, lpFileName, AT_STATX_SYNC_AS_STAT, kStatxMask, &st);
-    const int err = errno;
-    if (rc != 0) {
-        const DWORD code = err == ENOENT ? MissingEntryCode(lpFileName, length)
-                                         : ErrorFromErrno(err, PathRole::Entry);
+    if (const DWORD code = StatEntry(lpFileName, length, &st); code != ERROR_SUCCESS)
         return Fail(code, INVALID_FILE_ATTRIBUTES);
-    }
     size_t nameLength = 0;
     const char* name = LastComponent(lpFileName, length, &nameLength);
     SetLastError(ERROR_SUCCESS);
