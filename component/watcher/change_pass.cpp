@@ -123,6 +123,13 @@ FileChangeNotification::RunPass(uint64_t generation, DWORD index,
                 }
                 tops.swap(outer);
             }
+            // Folders that left first: one moved within the tree is still recorded under its old
+            // name, and a scan records a folder it reaches twice only once.
+            std::stable_partition(tops.begin(), tops.end(), [](const std::string& top) {
+                const DWORD attributes = GetFileAttributesA(FolderPath(top).c_str());
+                return attributes == INVALID_FILE_ATTRIBUTES ||
+                       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+            });
             for (const std::string& top : tops) {
                 ReconcileSubtree(index, top, work);
                 if (work.deferred) {
