@@ -64,11 +64,12 @@ void FileChangeNotification::Start() {
         entry.ChangeHandle = h;
         waitHandles_[i] = h;
     }
-    // What changed between the snapshot and this start was seen by no notification.
+    // What changed between the snapshot and this start was seen by no notification. An entry
+    // whose last watch ended with changes still to raise has them raised at once.
     for (DWORD i = 0; i < count; ++i) {
         WatchEntry& entry = watchList_[i];
         entry.WalkDue = true;
-        entry.ResumeDue = false;
+        entry.ResumeDue = entry.ResumeDue || !entry.Pending.Empty() || entry.HoldEnds != 0;
         entry.HoldEnds = 0;
         entry.Pending.Clear();
     }

@@ -104,5 +104,80 @@ TEST_F(WatchLoopFairness, FolderChangedAgainByItsHandlerWaitsForTheOtherSignalle
                                         tree.Folder("first") + "again"}));
 }
 
+// Runs the watch until `done` holds (checked every few milliseconds) or ten seconds have passed.
+HRESULT WatchUntil(FileChangeNotification* w, const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    const Timeout stopper(5, [&] {
+        if (done() || Clock::now() > end) {
+            w->EndWatch();
+            return false;
+        }
+        return true;
+    });
+    return w->StartWatch();
+}
+
+std::vector<std::string> Reported(const EventSink& sink) {
+    std::vector<std::string> out;
+    for (const auto& r : sink.changes) {
+        out.push_back(r ? PathOf(r.get()) + NameOf(r.get()) : "<no record>");
+    }
+    return out;
+}
+
+TEST_F(WatchLoopFairness, APassLongerThanASliceLetsTheOtherFolderInAndResumesUnasked) {
+    tree.Dir("busy");
+    tree.Dir("other");
+    ASSERT_EQ(Add(w.get(), tree.Path("busy")), S_OK);
+    ASSERT_EQ(Add(w.get(), tree.Path("other")), S_OK);
+    // The first report's handler holds the pass up past its share of the thread.
+    sink->onChange = [&](IDispatch**) {
+        if (sink->changes.size() == 1) {
+            const auto until = Clock::now() + std::chrono::milliseconds(150);
+            while (Clock::now() < until) {
+            }
+        }
+    };
+    const Timeout writer(150, [&] {
+        for (int i = 0; i < 20; ++i) {
+            tree.File("busy/f" + std::to_string(i));
+        }
+        tree.File("other/one");
+        return false;
+    });
+    EXPECT_EQ(WatchUntil(w.get(), [&] { return sink->changes.size() >= 21; }), S_OK);
+    const std::vector<std::string> seen = Reported(*sink);
+    ASSERT_EQ(seen.size(), 21u);
+    EXPECT_EQ(seen[1], tree.Folder("other") + "one") << "the other folder waits one report only";
+    std::vector<std::string> busy(seen.begin() + 2, seen.end());
+    busy.insert(busy.begin(), seen[0]);
+    std::sort(busy.begin(), busy.end());
+    EXPECT_EQ(std::adjacent_find(busy.begin(), busy.end()), busy.end()) << "each once";
+}
+
+TEST_F(WatchLoopFairness, ChangesLeftWhenAHandlerEndsTheWatchAreReportedByTheNextOne) {
+    tree.Dir("a");
+    ASSERT_EQ(Add(w.get(), tree.Path("a")), S_OK);
+    sink->onChange = [&](IDispatch**) {
+        if (sink->changes.size() == 1) {
+            w->EndWatch();
+        }
+    };
+    const Timeout writer(150, [&] {
+        for (const char* name : {"one", "two", "three"}) {
+            tree.File(std::string("a/") + name);
+        }
+        return false;
+    });
+    EXPECT_EQ(WatchUntil(w.get(), [] { return false; }), S_OK);
+    ASSERT_EQ(sink->changes.size(), 1u);
+    sink->onChange = nullptr;
+    EXPECT_EQ(WatchUntil(w.get(), [&] { return sink->changes.size() >= 3; }), S_OK);
+    std::vector<std::string> seen = Reported(*sink);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{tree.Folder("a") + "one", tree.Folder("a") + "three",
+                                              tree.Folder("a") + "two"}));
+}
+
 } // namespace
 } // namespace wex
