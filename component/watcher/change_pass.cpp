@@ -36,6 +36,12 @@ int64_t Nanoseconds(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+std::string HeldKey(std::string_view folder, std::string_view name) {
+    std::string key(folder);
+    key += '\0';
+    return key.append(name);
+}
+
 FolderSnapshot SnapshotOf(WatchEntry& entry, int32_t slot) {
     return slot < 0 ? FolderSnapshot::Of(entry)
                     : FolderSnapshot::Of(entry.SubFolders[static_cast<size_t>(slot)]);
@@ -83,13 +89,22 @@ FileChangeNotification::RunPass(uint64_t generation, DWORD index,
         }
         entry.ResumeDue = false;
         entry.Pending.Merge(taken);
-        if (entry.WalkDue || entry.Pending.Unknown()) {
+        if (entry.Pending.Unknown()) {
             entry.WalkDue = false;
             entry.Pending.Clear();
             entry.HoldEnds = 0;
             work.walk = true;
         } else {
             SplitDue(entry, passStart, work);
+            if (entry.WalkDue) {
+                // The walk compares everything; the files known to be still open wait for it.
+                entry.WalkDue = false;
+                work.walk = true;
+                work.due.Clear();
+                for (const Touch& t : entry.Pending.Touches()) {
+                    work.held.insert(HeldKey(entry.Pending.Folders()[t.folder], t.name));
+                }
+            }
         }
     }
     {
@@ -246,12 +261,18 @@ void FileChangeNotification::ExamineListing(WatchEntry& entry, int32_t slot, uin
     for (size_t i = 0; i < newListing_.size(); ++i) {
         const FileEntry& now = newListing_[i];
         const int32_t o = counterpart[i];
+        const bool held = !work.held.empty() && work.held.count(HeldKey(work.Key(key), now.Name));
         if (o == NameIndex::kNone) {
-            work.differences.push_back({slot, key, now.Name, now});
+            if (!held) {
+                work.differences.push_back({slot, key, now.Name, now});
+            }
             continue;
         }
         kept[static_cast<size_t>(o)] = 1;
         const FileEntry& then = snapshot.Files()[static_cast<size_t>(o)];
+        if (held) {
+            continue;
+        }
         if (Differs(now, then)) {
             work.differences.push_back({slot, key, then.Name, now});
         } else if (then.Name != now.Name) {
@@ -283,14 +304,10 @@ void FileChangeNotification::ExamineNames(WatchEntry& entry, int32_t slot, uint3
         for (size_t i = 0; i < listing.Entries().size(); ++i) {
             const platform::FolderNames::Entry& e = listing.Entries()[i];
             const std::string_view name = listing.Name(e);
-            const auto [it, added] = position.try_emplace(name, i);
-            if (!added) {
+            // A name listed but not touched came after the touches were taken (a file made
+            // since, still being written, perhaps): its own touch brings it to a later pass.
+            if (const auto it = position.find(name); it != position.end()) {
                 it->second = i;
-            } else if (e.folder || snapshot.FindExact(name) != NameIndex::kNone) {
-                // Neither touched nor new to the snapshot: nothing to examine.
-                position.erase(it);
-            } else {
-                names.push_back(name);
             }
         }
         std::stable_sort(names.begin(), names.end(), [&](std::string_view a, std::string_view b) {

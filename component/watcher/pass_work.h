@@ -21,6 +21,8 @@ struct FileChangeNotification::PassWork {
     // Nothing is known of what changed: the whole entry is compared.
     bool walk = false;
     platform::ChangeTouches due;
+    // Files a walk leaves alone because they are still being written (folder key, NUL, name).
+    std::unordered_set<std::string> held;
     // Folders whose every file is compared: new ones, and all of them in a walk.
     std::unordered_set<std::string> whole;
     // The subfolder names of a folder in its listing's order, where the tree changed below it.

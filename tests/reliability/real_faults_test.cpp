@@ -208,7 +208,7 @@ TEST_F(RealFaults, FileHeldOpenAndWrittenWithoutPauseNeitherStallsTheClientNorHi
         w.get(),
         [&] {
             return ReportedNames().count("other") == 1 &&
-                   Clock::now() - start > std::chrono::milliseconds(2600);
+                   Clock::now() - start > std::chrono::milliseconds(3100);
         },
         std::chrono::seconds(10), &timedOut);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -228,9 +228,10 @@ TEST_F(RealFaults, FileHeldOpenAndWrittenWithoutPauseNeitherStallsTheClientNorHi
             lastSize = size;
         }
     }
-    // Once when the watch starts, then at least once a second, but not at every write.
-    EXPECT_GE(logReports, 3u);
-    EXPECT_LE(static_cast<double>(logReports), seconds + 2);
+    // Held back while it is being written, but reported at least once a second all the same; not
+    // at every write.
+    EXPECT_GE(logReports, 2u);
+    EXPECT_LE(static_cast<double>(logReports), seconds + 1);
     // Not starved: the pump runs every slice of 100 ms plus a detection, with room for a loaded
     // machine; the 150 ms goal itself is wex_soak's.
     EXPECT_LE(worstGap.count(), 400);
