@@ -4,6 +4,8 @@
 // storage.
 #pragma once
 
+#include "typelib/name_fold.h"
+
 #include <comrt/ole.h>
 
 #include <deque>
@@ -21,11 +23,22 @@ namespace comrt::typelib {
 // offset (as the file writes them), and a table offset plus 2 the vtable view of a dual interface.
 constexpr HREFTYPE kDualVtableViewBit = 2;
 
-// Lets the name indexes be searched with a string_view, without building a string.
+// Lets the name indexes be searched with a string_view, without building a string, or with a
+// name folded and hashed already.
 struct NameHash {
     using is_transparent = void;
-    size_t operator()(std::u16string_view name) const noexcept {
-        return std::hash<std::u16string_view>{}(name);
+    size_t operator()(std::u16string_view name) const noexcept { return HashFoldedName(name); }
+    size_t operator()(const FoldedName& name) const noexcept { return name.hash; }
+};
+
+struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const noexcept { return a == b; }
+    bool operator()(const FoldedName& a, std::u16string_view b) const noexcept {
+        return a.text == b;
+    }
+    bool operator()(std::u16string_view a, const FoldedName& b) const noexcept {
+        return a == b.text;
     }
 };
 
@@ -70,7 +83,7 @@ struct TypeData {
     // The library index this description answers for (a vtable view answers for its dual).
     size_t containingIndex = 0;
     // Folded member name -> member id, for GetIDsOfNames.
-    std::unordered_map<std::u16string, MEMBERID, NameHash, std::equal_to<>> memberIds;
+    std::unordered_map<std::u16string, MEMBERID, NameHash, NameEqual> memberIds;
 };
 
 struct ImportedType {
@@ -92,7 +105,7 @@ struct LibraryModel {
     size_t visibleTypes = 0;
     std::unordered_map<HREFTYPE, size_t> typeByOffset;
     std::unordered_map<HREFTYPE, ImportedType> imports;
-    std::unordered_map<std::u16string, size_t, NameHash, std::equal_to<>> typeByName;
+    std::unordered_map<std::u16string, size_t, NameHash, NameEqual> typeByName;
     std::deque<TYPEDESC> typeDescs;
     std::deque<std::vector<uint8_t>> arrayDescs;
 

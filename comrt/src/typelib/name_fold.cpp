@@ -33,12 +33,19 @@ void FoldName(std::u16string_view name, std::u16string& out) {
     g_free(folded);
 }
 
-std::u16string_view FoldAsciiInto(std::u16string_view name, char16_t* buffer, size_t capacity) {
-    if (name.size() > capacity || !IsAscii(name)) {
-        return {};
+FoldedName FoldAsciiInto(const char16_t* name, char16_t* buffer, size_t capacity) {
+    uint64_t h = 14695981039346656037ull;
+    size_t n = 0;
+    for (; name[n] != u'\0'; ++n) {
+        const char16_t c = name[n];
+        if (n == capacity || c >= 0x80) {
+            return {};
+        }
+        const char16_t folded = FoldAscii(c);
+        buffer[n] = folded;
+        h = (h ^ folded) * 1099511628211ull;
     }
-    std::transform(name.begin(), name.end(), buffer, FoldAscii);
-    return {buffer, name.size()};
+    return {{buffer, n}, static_cast<size_t>(h)};
 }
 
 bool NamesEqual(std::u16string_view a, std::u16string_view b) {

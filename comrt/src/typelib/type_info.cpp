@@ -175,12 +175,11 @@ HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMem
     }
     // Names that fit are folded on the stack, so the usual lookup allocates nothing.
     char16_t buffer[64];
-    const std::u16string_view name(rgszNames[0]);
     std::u16string slow;
-    std::u16string_view folded = FoldAsciiInto(name, buffer, std::size(buffer));
-    if (folded.empty() && !name.empty()) {
-        FoldName(name, slow);
-        folded = slow;
+    FoldedName folded = FoldAsciiInto(rgszNames[0], buffer, std::size(buffer));
+    if (folded.text.empty() && rgszNames[0][0] != u'\0') {
+        FoldName(rgszNames[0], slow);
+        folded = {slow, HashFoldedName(slow)};
     }
     auto found = data_->memberIds.find(folded);
     if (found == data_->memberIds.end()) {
