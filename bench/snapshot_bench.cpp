@@ -1,13 +1,9 @@
 // The snapshot of a watched tree of about 100,000 small files in 5,000 folders, against a bare
 // single-threaded walk that reads every directory and stats every entry once. Prints, from one
-// run, the time ratio (bound 2.0) and the snapshot's heap bytes per file (bound 96 for names of
-// up to 15 characters); exits 1 when either bound is missed. --quick: 10,000 files.
+// run, the time ratio (bound 2.0) and the watcher's heap bytes per file, once the folder is added
+// and again while its watch runs (bound 96 for names of up to 15 characters, on the larger of the
+// two); exits 1 when a bound is missed, 2 when the setup fails. --quick: 10,000 files.
 #include "bench_support.h"
-
-#include "watcher/file_change_notification.h"
-
-#include <comrt/cpp/bstr.h>
-#include <comrt/cpp/utf.h>
 
 #include <malloc.h>
 
@@ -19,7 +15,7 @@ constexpr double kTimeBound = 2.0;
 constexpr double kBytesBound = 96.0;
 
 // Top folders, each with its own subfolders, each folder holding filesPerFolder files.
-long BuildTree(const std::string& root, int top, int perTop, int filesPerFolder) {
+long FillTree(const std::string& root, int top, int perTop, int filesPerFolder) {
     long files = 0;
     char name[32];
     for (int t = 0; t < top; ++t) {
@@ -42,8 +38,15 @@ long BuildTree(const std::string& root, int top, int perTop, int filesPerFolder)
     return files;
 }
 
+// Large blocks are mapped on their own and counted apart from the arena's.
 size_t HeapInUse() {
-    return mallinfo2().uordblks;
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+double BytesPerFile(size_t before, long files) {
+    const size_t now = HeapInUse();
+    return now > before ? static_cast<double>(now - before) / static_cast<double>(files) : 0.0;
 }
 
 } // namespace
@@ -56,12 +59,13 @@ int main(int argc, char** argv) {
     const int rounds = quick ? 3 : 5;
 
     TempFolder tree;
-    const long files = BuildTree(tree.path(), top, perTop, filesPerFolder);
+    const long files = FillTree(tree.path(), top, perTop, filesPerFolder);
     std::printf("tree: %ld files in %d folders\n", files, top * perTop);
 
     std::vector<double> bare;
     std::vector<double> snapshot;
-    double bytesPerFile = 0;
+    double addedBytes = 0;
+    double watchingBytes = 0;
     const comrt::Bstr folder(comrt::Utf8ToUtf16(tree.path()));
     for (int r = 0; r < rounds; ++r) {
         auto t0 = Clock::now();
@@ -74,25 +78,37 @@ int main(int argc, char** argv) {
 
         const size_t heapBefore = HeapInUse();
         {
-            comrt::ComPtr<wex::FileChangeNotification> w = wex::MakeFileChangeNotification();
+            Watch watch;
             auto flags = static_cast<wxmNOTIFY_FLAGS>(0x1F);
             VARIANT_BOOL include = VARIANT_TRUE;
             t0 = Clock::now();
-            const HRESULT hr = w->AddWatchFolder(folder.get(), &flags, &include);
+            const HRESULT hr = watch.w->AddWatchFolder(folder.get(), &flags, &include);
             snapshot.push_back(Seconds(Clock::now() - t0));
             if (hr != S_OK) {
                 std::fprintf(stderr, "AddWatchFolder failed: 0x%08X\n", static_cast<unsigned>(hr));
                 return 2;
             }
-            bytesPerFile =
-                static_cast<double>(HeapInUse() - heapBefore) / static_cast<double>(files);
+            addedBytes = std::max(addedBytes, BytesPerFile(heapBefore, files));
+            // What a running watch holds beside the snapshot counts too; one round is enough.
+            if (r == rounds - 1) {
+                RunWatch(
+                    watch, [] {},
+                    [&] {
+                        watchingBytes = BytesPerFile(heapBefore, files);
+                        return true;
+                    });
+            }
         }
     }
     const double ratio = Median(snapshot) / Median(bare);
     std::printf("bare walk    median %.1f ms\n", Median(bare) * 1e3);
     std::printf("snapshot     median %.1f ms\n", Median(snapshot) * 1e3);
     std::printf("time ratio   %.2f (bound %.1f)\n", ratio, kTimeBound);
-    std::printf("memory       %.1f bytes per file (bound %.0f)\n", bytesPerFile, kBytesBound);
+    const double bytesPerFile = std::max(addedBytes, watchingBytes);
+    std::printf("memory       %.1f bytes per file once added, %.1f while watching (bound %.0f)\n",
+                addedBytes, watchingBytes, kBytesBound);
+    std::printf("time         %s; memory %s\n", ratio <= kTimeBound ? "met" : "MISSED",
+                bytesPerFile <= kBytesBound ? "met" : "MISSED");
     const bool ok = ratio <= kTimeBound && bytesPerFile <= kBytesBound;
     std::printf("%s\n", ok ? "within bounds" : "OUT OF BOUNDS");
     return ok ? 0 : 1;

@@ -1,186 +1,125 @@
-// Write-to-line latency of wexwatch beside inotifywait's, measured the same way for both: a writer
-// creates a file in a watched folder, a reader takes the program's next stdout line, a monotonic
-// clock times the two. Folders of 1,000 and 30,000 files.
+// Write-to-line latency of wexwatch beside inotifywait's, in one run: both watch the same folder
+// at once and are timed on the same writes, each a new file, against one clock reading taken
+// just before it is created. A folder of 1,000 files, one of 30,000, and a file deep in a tree of
+// 100,000 (both watching the tree). Each median must stay within 5 times inotifywait's; the first
+// change after the start is printed beside them, uncounted. The built component is registered
+// into a registry of the run's own. Exits 1 when a bound is missed, 2 when the setup fails.
 //
-//   bench_wexwatch_latency [SAMPLES]     (default 40; needs inotifywait from inotify-tools)
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+//   bench_wexwatch_latency [--quick] [SAMPLES]   (needs inotifywait from inotify-tools)
+#include "bench_support.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <vector>
-
-extern char** environ;
-
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+#include <cmath>
 
 namespace {
 
-class Program {
-public:
-    explicit Program(const std::vector<std::string>& args) {
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-            std::abort();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            std::fprintf(stderr, "cannot start %s\n", argv[0]);
-            std::exit(1);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-    ~Program() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        close(out_);
-        close(err_);
-    }
+using namespace bench;
 
-    std::optional<std::string> Line(int fd, std::string& buffer, int timeoutMs) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const size_t end = buffer.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffer.substr(0, end);
-                buffer.erase(0, end + 1);
-                return line;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd p{fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return std::nullopt;
-            char chunk[4096];
-            const ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n <= 0)
-                return std::nullopt;
-            buffer.append(chunk, static_cast<size_t>(n));
+constexpr double kLatencyBound = 5.0;
+constexpr auto kReportTimeout = std::chrono::seconds(10);
+
+class Wexwatch : public ReportingProgram {
+public:
+    Wexwatch(const std::string& exe, const std::string& folder, bool recursive, Arrivals& arrivals)
+        : ReportingProgram(Arguments(exe, folder, recursive), arrivals) {
+        // Said once every notification is armed.
+        if (!child().WaitForError("watching", std::chrono::seconds(120))) {
+            SetupFailure("wexwatch did not start: " + child().ErrorText());
         }
-    }
-    std::optional<std::string> OutLine(int timeoutMs) { return Line(out_, outBuffer_, timeoutMs); }
-    bool WaitForError(const std::string& text, int timeoutMs) {
-        while (auto line = Line(err_, errBuffer_, timeoutMs)) {
-            if (line->find(text) != std::string::npos)
-                return true;
-        }
-        return false;
+        StartReading();
     }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
-    std::string outBuffer_, errBuffer_;
-};
-
-struct Figures {
-    double median, p95;
-};
-
-Figures Summarise(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]};
-}
-
-// One sample: create a new file (a new file is a change for both programs, whatever the clock's
-// resolution of its times) and time the next line.
-std::vector<double> Measure(Program& program, const fs::path& dir, const std::string& tag,
-                            int samples) {
-    std::vector<double> ms;
-    for (int i = 0; i < samples; ++i) {
-        const fs::path file = dir / (tag + "-" + std::to_string(i));
-        const auto start = Clock::now();
-        const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || write(fd, "x", 1) != 1)
-            std::abort();
-        close(fd);
-        if (!program.OutLine(10000)) {
-            std::fprintf(stderr, "%s: no line for sample %d\n", tag.c_str(), i);
-            break;
+    static std::vector<std::string> Arguments(const std::string& exe, const std::string& folder,
+                                              bool recursive) {
+        std::vector<std::string> args{exe};
+        if (recursive) {
+            args.emplace_back("-r");
         }
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        // Let the watcher settle so that samples do not queue behind each other.
-        usleep(30000);
+        args.push_back(folder);
+        return args;
     }
-    return ms;
-}
+};
 
-// One bare listing of the folder: read every entry and stat it once.
-double BareListingMs(const fs::path& dir) {
-    const auto start = Clock::now();
-    size_t seen = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        struct stat st;
-        if (stat(entry.path().c_str(), &st) == 0)
-            ++seen;
+bool Case(const std::string& exe, const std::string& label, const std::string& root, bool tree,
+          const std::string& target, int warmUp, int samples) {
+    Arrivals ours, peer;
+    const Inotifywait inotifywait(root, tree, peer);
+    const Wexwatch wexwatch(exe, root, tree, ours);
+    const PairedLatencies p =
+        MeasurePaired(target, "new", warmUp, samples, ours, peer, kReportTimeout);
+    if (p.peerMissed > 0) {
+        SetupFailure("inotifywait did not report a write in the " + label);
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    return seen > 0 ? ms : 0.0;
+    const double oursMs = Median(p.ours) * 1e3;
+    const double peerMs = Median(p.peer) * 1e3;
+    const double ratio = peerMs > 0 ? oursMs / peerMs : INFINITY;
+    const bool ok =
+        p.oursMissed == 0 && static_cast<int>(p.ours.size()) == samples && ratio <= kLatencyBound;
+    std::printf("%-34s %10.3f %10.3f %10.3f %10.3f %8.2f %s\n", label.c_str(), oursMs,
+                Percentile(p.ours, 0.95) * 1e3, peerMs, Percentile(p.peer, 0.95) * 1e3, ratio,
+                ok ? "met" : "MISSED");
+    if (p.firstOurs && p.firstPeer) {
+        std::printf(
+            "    first change after the start (not counted): %.3f ms, inotifywait %.3f ms\n",
+            *p.firstOurs * 1e3, *p.firstPeer * 1e3);
+    }
+    if (static_cast<int>(p.ours.size()) != samples) {
+        std::printf(
+            "    %zu of %d samples timed, %d writes not reported by wexwatch within %.0f s\n",
+            p.ours.size(), samples, p.oursMissed,
+            std::chrono::duration<double>(kReportTimeout).count());
+    }
+    return ok;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int samples = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
-    const char* wexwatch = std::getenv("WEXWATCH");
-    if (wexwatch == nullptr)
-        wexwatch = WEXWATCH_EXE;
-    const fs::path root =
-        fs::temp_directory_path() / ("wexwatch-bench-" + std::to_string(getpid()));
-
-    std::printf("%-10s %-12s %10s %10s %14s\n", "files", "program", "median ms", "p95 ms",
-                "budget ms");
-    for (int files : {1000, 30000}) {
-        const fs::path dir = root / std::to_string(files);
-        fs::create_directories(dir);
-        for (int i = 0; i < files; ++i) {
-            const int fd = open((dir / ("f" + std::to_string(i))).c_str(),
-                                O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-            close(fd);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const bool quick = Quick(argc, argv);
+    int samples = quick ? 15 : 61;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-') {
+            samples = std::max(5, std::atoi(argv[i]));
         }
-        Figures peer{}, ours{};
-        {
-            Program inotifywait(
-                {"inotifywait", "-m", "-q", "-e", "close_write", "--format", "%f", dir.string()});
-            usleep(300000); // inotifywait prints nothing when ready with -q
-            peer = Summarise(Measure(inotifywait, dir, "peer", samples));
-        }
-        {
-            Program ours_program({wexwatch, dir.string()});
-            if (!ours_program.WaitForError("watching", 60000)) {
-                std::fprintf(stderr, "wexwatch did not start (is the component registered?)\n");
-                return 1;
-            }
-            ours = Summarise(Measure(ours_program, dir, "ours", samples));
-        }
-        // The goal: within one listing of the folder above the peer's figure.
-        const double budget = peer.median + BareListingMs(dir);
-        std::printf("%-10d %-12s %10.2f %10.2f\n", files, "inotifywait", peer.median, peer.p95);
-        std::printf("%-10d %-12s %10.2f %10.2f %14.2f %s\n", files, "wexwatch", ours.median,
-                    ours.p95, budget, ours.median <= budget ? "within" : "OVER");
-        fs::remove_all(dir);
     }
-    fs::remove_all(root);
-    return 0;
+    const int warmUp = quick ? 2 : 5;
+    const int treeSamples = quick ? 9 : std::max(5, samples * 2 / 3);
+    const char* exe = std::getenv("WEXWATCH");
+    const std::string wexwatch = exe != nullptr ? exe : WEXWATCH_EXE;
+
+    TempFolder registry;
+    const std::string registryFile = registry.path() + "/registry.sqlite";
+    setenv("COMRT_REGISTRY", registryFile.c_str(), 1);
+    {
+        Child reg({COMREG_EXE, "register", WEXMOOR_MODULE});
+        if (reg.Wait() != 0) {
+            SetupFailure("comreg could not register " + std::string(WEXMOOR_MODULE) + ": " +
+                         reg.ErrorText());
+        }
+    }
+
+    std::printf("%-34s %10s %10s %10s %10s %8s\n", "new file", "wexwatch", "p95", "inotifyw.",
+                "p95", "ratio");
+    std::printf("%-34s %10s %10s %10s %10s %8s\n", "", "median ms", "ms", "median ms", "ms",
+                "(<= 5)");
+    bool ok = true;
+    for (int files : {1000, 30000}) {
+        TempFolder dir;
+        FillFolder(dir.path(), files);
+        ok = Case(wexwatch, "in a folder of " + std::to_string(files) + " files", dir.path(), false,
+                  dir.path(), warmUp, samples) &&
+             ok;
+    }
+    {
+        TempFolder dir;
+        const int top = quick ? 10 : 50;
+        const int perTop = quick ? 50 : 100;
+        const std::string deep = BuildTree(dir.path(), top, perTop, 20);
+        ok = Case(wexwatch, "deep in a tree of " + std::to_string(top * perTop * 20) + " files",
+                  dir.path(), true, deep, warmUp, treeSamples) &&
+             ok;
+    }
+    std::printf("%s\n", ok ? "within bounds" : "OUT OF BOUNDS");
+    return ok ? 0 : 1;
 }
