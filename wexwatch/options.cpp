@@ -9,7 +9,7 @@ namespace wexwatch {
 
 const char* const kUsage =
     "usage: wexwatch [options] FOLDER...\n"
-    "Reports the first new or changed file of a watched folder each time it changes.\n"
+    "Reports every new or changed file of the watched folders, once.\n"
     "\n"
     "  -r, --subfolders     include every folder's whole subfolder tree\n"
     "      --filter LIST    kinds of change to watch, comma-separated: FILE_NAME, DIR_NAME,\n"

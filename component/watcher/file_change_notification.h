@@ -1,6 +1,7 @@
 // FileChangeNotification: the watcher. It keeps the watched folders and a snapshot of each, and
 // on the caller's own thread waits for their change notifications, raising ChangeOccured with
-// the first new or changed file and ScanStatus for every folder a subfolder scan enters.
+// every new or changed file, once, and ScanStatus for every folder a subfolder scan enters or a
+// watched tree gains.
 #pragma once
 
 #include "interface/wexmoor_interfaces.h"

@@ -192,8 +192,9 @@ void FileChangeNotification::ReorderSubFolders(DWORD index, PassWork& work) {
     for (size_t i = 0; i < subs.size(); ++i) {
         children[ParentKey(subs[i].Path)].push_back(static_cast<int32_t>(i));
     }
-    for (const auto& [parent, names] : work.childOrder) {
-        const auto it = children.find(parent);
+    for (const auto& order : work.childOrder) {
+        const std::vector<std::string>& names = order.second;
+        const auto it = children.find(order.first);
         if (it == children.end()) {
             continue;
         }

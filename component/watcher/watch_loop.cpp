@@ -35,8 +35,8 @@ void FileChangeNotification::Start() {
     if (watchCount_ == 0) {
         throw Error(kErrSubscript, kSourceRuntime, kTextSubscript);
     }
-    // From a ScanStatus handler or pump step of a snapshot: a loop started there could retake
-    // the very entry whose walk is still in progress, under it.
+    // From a ScanStatus handler or pump step of a snapshot or its update: a loop started there
+    // could update the very entry whose walk is still in progress, under it.
     if (snapshotDepth_ > 0) {
         throw Error(kErrLocked, kSourceRuntime, kTextLocked);
     }

@@ -241,8 +241,9 @@ TEST_F(WatchLoop, RepeatIsSuppressedUnlessTheHandlerClearedItsRecord) {
 }
 
 TEST_F(WatchLoop, SuppressedRepeatNoLongerMasksTheChangesBehindIt) {
-    // The second entry finds the first entry's report again; its snapshot is retaken all the
-    // same, so the next change is reported once, and the first file is never reported twice.
+    // The second entry finds the first entry's report again and does not raise it, but takes it
+    // into its snapshot all the same: the next change is reported once, and the first file is
+    // never reported twice.
     ASSERT_EQ(Add(w.get(), tree.Path()), S_OK);
     ASSERT_EQ(Add(w.get(), tree.Path()), S_OK);
     // Later files come before or after "first" in the enumeration as the file system likes;
@@ -417,9 +418,9 @@ TEST_F(WatchLoop, StartInsideAHandlerReplacesTheHandlesAndEndsBothLoops) {
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
-// A start from a ScanStatus handler of the retake would run a second loop that could retake the
-// same entry under the walk still in progress, leaving its subfolder list cut short or blank.
-// A folder that arrives in the tree is announced with ScanStatus while the snapshot takes it in.
+// A folder that arrives in the tree is announced with ScanStatus while the snapshot takes it in;
+// a start from that handler would run a second loop over the same entry under the update still
+// in progress, leaving its subfolder list cut short or doubled.
 TEST_F(WatchLoop, StartFromAScanStatusOfAnArrivingFolderIsRefusedAndTheSnapshotStaysWhole) {
     tree.File("t/a/deep/f");
     tree.File("t/b/f");
