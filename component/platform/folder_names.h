@@ -18,7 +18,7 @@ public:
     struct Entry {
         uint32_t offset = 0;
         uint32_t length = 0;
-        // A folder, symbolic links followed, as a listing would tell it.
+        // A folder, as a listing tells one; a symbolic link to a folder is none.
         bool folder = false;
     };
 

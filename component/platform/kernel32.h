@@ -102,7 +102,11 @@ typedef struct _TIME_ZONE_INFORMATION {
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_ATTRIBUTE_TEMPORARY 0x00000100
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
 #define FILE_ATTRIBUTE_COMPRESSED 0x00000800
+
+// The reparse tag a directory record carries in dwReserved0 for a symbolic link
+#define IO_REPARSE_TAG_SYMLINK 0xA000000CL
 
 // Change-notification filter
 #define FILE_NOTIFY_CHANGE_FILE_NAME 0x00000001

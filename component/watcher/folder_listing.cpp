@@ -48,6 +48,10 @@ enum class EntryKind { File, Folder, Neither };
 // kinds, where the two can differ: a dangling link is described as itself, yet cannot be queried.
 EntryKind KindOf(std::string_view path, std::string_view name, DWORD recorded,
                  std::string& scratch) {
+    // A link to a folder (or a junction) is neither: a walk that entered it could leave the tree.
+    if ((recorded & kDirectoryBit) != 0 && (recorded & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return EntryKind::Neither;
+    }
     DWORD attributes = recorded;
     if ((recorded & kSystemBit) != 0) {
         scratch.assign(path).append(name);

@@ -85,13 +85,12 @@ uint8_t TouchOf(uint32_t mask) {
     return kinds;
 }
 
+// A link to a folder is not followed: the watch stays inside the tree it was given.
 bool IsFolder(int dirFd, const dirent* entry) {
-    if (entry->d_type == DT_DIR)
-        return true;
-    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
-        return false;
+    if (entry->d_type != DT_UNKNOWN)
+        return entry->d_type == DT_DIR;
     struct stat st {};
-    return fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    return fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string OpenKey(std::string_view folder, std::string_view name) {
@@ -272,13 +271,7 @@ void ChangeWatch::Handle(uint32_t mask, int wd, const char* name) {
         path += '/';
     path.append(name);
     if (arrived) {
-        bool folder = (mask & IN_ISDIR) != 0;
-        struct stat st {};
-        if (!folder && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            folder = true; // a symbolic link to a folder
-            gathered_.Add(parent->second, name, ChangeTouches::kFolderEntry);
-        }
-        if (folder) {
+        if (mask & IN_ISDIR) {
             bool contentFound = false;
             const DWORD err = WatchTree(path, &contentFound);
             if (err != ERROR_SUCCESS) {

@@ -32,7 +32,9 @@ public:
 
 private:
     bool Selects(const char* name) const { return all_ || PatternMatches(pattern_.c_str(), name); }
-    bool Describe(const char* name, size_t length, WIN32_FIND_DATAA* record) const;
+    bool Describe(const char* name, size_t length, unsigned char type,
+                  WIN32_FIND_DATAA* record) const;
+    bool IsLink(const char* name, unsigned char type) const;
     DWORD EndCode() const;
 
     DIR* dir_;
@@ -43,7 +45,8 @@ private:
     DWORD ended_ = ERROR_SUCCESS;
 };
 
-bool FindSearch::Describe(const char* name, size_t length, WIN32_FIND_DATAA* record) const {
+bool FindSearch::Describe(const char* name, size_t length, unsigned char type,
+                          WIN32_FIND_DATAA* record) const {
     struct statx st {};
     if (statx(fd_, name, AT_STATX_SYNC_AS_STAT, kStatxMask, &st) != 0) {
         // A dangling or looping link is still an entry of the folder: it is described as itself.
@@ -52,8 +55,21 @@ bool FindSearch::Describe(const char* name, size_t length, WIN32_FIND_DATAA* rec
             return false;
     }
     FillRecord(st, name, length, record);
+    // A link to a folder is marked as Windows marks one, so that no walk enters it: a walk that
+    // followed it could leave the tree it was asked to watch.
+    if ((record->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && IsLink(name, type)) {
+        record->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        record->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+    }
     std::memcpy(record->cFileName, name, length + 1);
     return true;
+}
+
+bool FindSearch::IsLink(const char* name, unsigned char type) const {
+    if (type != DT_UNKNOWN)
+        return type == DT_LNK;
+    struct stat st {};
+    return fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 DWORD FindSearch::EndCode() const {
@@ -71,7 +87,7 @@ bool FindSearch::Next(WIN32_FIND_DATAA* record) {
     while (dotsDone_ < 2) {
         const char* dots = dotsDone_ == 0 ? "." : "..";
         ++dotsDone_;
-        if (Selects(dots) && Describe(dots, std::strlen(dots), record))
+        if (Selects(dots) && Describe(dots, std::strlen(dots), DT_DIR, record))
             return true;
     }
     for (;;) {
@@ -90,7 +106,7 @@ bool FindSearch::Next(WIN32_FIND_DATAA* record) {
         // by them, and it is the interface's conversion that substitutes what has no UTF-16.
         if (length >= MAX_PATH)
             continue;
-        if (Selects(name) && Describe(name, length, record))
+        if (Selects(name) && Describe(name, length, entry->d_type, record))
             return true;
     }
 }

@@ -45,10 +45,11 @@ BOOL ReadFolderNames(const char* folder, FolderNames& out) {
             // Left out of listings too: no directory record can hold the name.
             if (length >= MAX_PATH)
                 continue;
+            // A link to a folder is no folder of this one: walks do not enter links.
             bool isFolder = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            if (entry->d_type == DT_UNKNOWN) {
                 struct stat st {};
-                isFolder = fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                isFolder = fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
             }
             out.Add({name, length}, isFolder);
         }

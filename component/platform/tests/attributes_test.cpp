@@ -18,6 +18,8 @@ struct AttributeCase {
     const char* name;
     std::function<void(const TempFolder&)> make;
     DWORD expected;
+    // Bits only the directory record carries.
+    DWORD recordOnly = 0;
 };
 
 TEST_F(AttributesTest, BitsFollowTheKindModeAndName) {
@@ -65,7 +67,7 @@ TEST_F(AttributesTest, BitsFollowTheKindModeAndName) {
              MakeFolder(d / "dest");
              symlink("dest", (d / "link-to-folder").c_str());
          },
-         FILE_ATTRIBUTE_DIRECTORY},
+         FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_REPARSE_POINT},
     };
     for (const AttributeCase& c : cases) {
         TempFolder folder;
@@ -73,11 +75,15 @@ TEST_F(AttributesTest, BitsFollowTheKindModeAndName) {
         SetLastError(1234);
         EXPECT_EQ(GetFileAttributesA((folder / c.name).c_str()), c.expected) << c.name;
         EXPECT_EQ(GetLastError(), 0u) << c.name;
-        // The directory record carries the same bits.
+        // The directory record carries the same bits, and marks a link to a folder as Windows
+        // marks one, so that no walk enters it.
         WIN32_FIND_DATAA record{};
         HANDLE h = FindFirstFileA((folder / c.name).c_str(), &record);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.name;
-        EXPECT_EQ(record.dwFileAttributes, c.expected) << c.name;
+        EXPECT_EQ(record.dwFileAttributes, c.expected | c.recordOnly) << c.name;
+        if (c.recordOnly != 0) {
+            EXPECT_EQ(record.dwReserved0, static_cast<DWORD>(IO_REPARSE_TAG_SYMLINK)) << c.name;
+        }
         FindClose(h);
     }
 }

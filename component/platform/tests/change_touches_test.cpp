@@ -162,7 +162,7 @@ TEST_F(ChangeTouchesTest, FolderNamesComeInListingOrderWithTheirKind) {
     }
     EXPECT_EQ(read, listed);
     EXPECT_EQ(folder, (std::map<std::string, bool>{
-                          {"sub", true}, {"file", false}, {"link", true}, {"dangling", false}}));
+                          {"sub", true}, {"file", false}, {"link", false}, {"dangling", false}}));
     EXPECT_FALSE(ReadFolderNames((dir_ / "missing").c_str(), names));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }

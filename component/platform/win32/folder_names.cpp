@@ -21,7 +21,9 @@ BOOL ReadFolderNames(const char* folder, FolderNames& out) {
     for (;;) {
         const char* name = record.cFileName;
         if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
-            out.Add(name, (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+            const DWORD a = record.dwFileAttributes;
+            out.Add(name,
+                    (a & FILE_ATTRIBUTE_DIRECTORY) != 0 && (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0);
         }
         if (FindNextFileA(search, &record) == FALSE) {
             failure = GetLastError();

@@ -140,20 +140,26 @@ TEST_F(SubfolderScan, DotFoldersAreNeitherReportedNorEnteredNorRecorded) {
     EXPECT_EQ(Recorded(), std::vector<std::string>{tree.Path("shown")});
 }
 
-TEST_F(SubfolderScan, LinkLoopIsNotReenteredButALinkElsewhereIs) {
+// A link to a folder is neither a subfolder nor a file, wherever it leads: back up the tree, to a
+// folder the scan records anyway, or out of the tree (where anyone who may write into the tree
+// could point it at the whole disk). Links to files are listed.
+TEST_F(SubfolderScan, LinksToFoldersAreNeverEntered) {
     tree.File("w/sub/file");
     tree.File("outside/other");
     ASSERT_EQ(symlink(tree.Path("w").c_str(), tree.Path("w/sub/back").c_str()), 0);
     ASSERT_EQ(symlink(tree.Path("w/sub").c_str(), tree.Path("w/again").c_str()), 0);
     ASSERT_EQ(symlink(tree.Path("outside").c_str(), tree.Path("w/sub/out").c_str()), 0);
+    ASSERT_EQ(symlink(tree.Path("outside/other").c_str(), tree.Path("w/sub/filelink").c_str()), 0);
     ASSERT_EQ(Add(w.get(), tree.Path("w"), true), S_OK);
-    std::vector<std::string> recorded = Recorded();
-    std::sort(recorded.begin(), recorded.end());
-    // "again" and "sub" are one folder: whichever the enumeration meets first is recorded.
-    ASSERT_EQ(recorded.size(), 2u);
-    EXPECT_TRUE(recorded[0] == tree.Path("w/again") || recorded[0] == tree.Path("w/sub"));
-    EXPECT_NE(recorded[1].find("/out"), std::string::npos);
-    EXPECT_EQ(sink->scanned.size(), 3u);
+    EXPECT_EQ(Recorded(), std::vector<std::string>{tree.Path("w/sub")});
+    EXPECT_EQ(sink->scanned.size(), 2u);
+    std::vector<std::string> files;
+    for (const FileEntry& f : w->WatchList()[0].SubFolders[0].Files) {
+        files.push_back(f.Name);
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"file", "filelink"}));
+    EXPECT_EQ(w->WatchList()[0].FileCount, 0);
 }
 
 TEST_F(SubfolderScan, AddingFromAScanStatusHandlerIsRefusedAndChangesNothing) {
