@@ -6,9 +6,11 @@
 #include "platform/folder_names.h"
 #include "record/changed_file_info.h"
 #include "watcher/change_detection.h"
+#include "watcher/folder_listing.h"
 #include "watcher/folder_snapshot.h"
 #include "watcher/list_lock.h"
 #include "watcher/pass_work.h"
+#include "watcher/system_error_text.h"
 
 #include <comrt/api.h>
 
@@ -58,6 +60,9 @@ Found Describe(const std::string& path, std::string_view name, FileEntry& out, Z
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) == FALSE) {
         const DWORD error = GetLastError();
+        if (IsListingFailure(error)) {
+            throw ListingFailure{error};
+        }
         // Held open exclusively: a listing would still describe it, so it stays as it was.
         return error == ERROR_SHARING_VIOLATION ? Found::Unreadable : Found::NotAFile;
     }
@@ -107,7 +112,7 @@ FileChangeNotification::RunPass(uint64_t generation, DWORD index,
             }
         }
     }
-    {
+    try {
         // ScanStatus handlers of folders that arrived run inside.
         const ListLock lock(snapshotDepth_);
         WatchEntry& entry = watchList_[index];
@@ -158,6 +163,10 @@ FileChangeNotification::RunPass(uint64_t generation, DWORD index,
             work.whole.insert(rootKey);
         }
         CollectDifferences(index, work);
+    } catch (const ListingFailure& failure) {
+        // A folder that could not be read is not empty: the snapshot stays, and the client hears
+        // why the watch cannot go on.
+        throw Error(kErrWait, kSourceWait, GetSystemErrorText(failure.code));
     }
     if (running_ == VARIANT_FALSE || generation_ != generation) {
         LeaveForLater(index, work, 0);

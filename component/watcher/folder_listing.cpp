@@ -67,6 +67,11 @@ EntryKind KindOf(std::string_view path, std::string_view name, DWORD recorded,
 
 } // namespace
 
+bool IsListingFailure(DWORD code) {
+    return code == ERROR_TOO_MANY_OPEN_FILES || code == ERROR_NOT_ENOUGH_MEMORY ||
+           code == ERROR_OUTOFMEMORY || code == ERROR_FILENAME_EXCED_RANGE;
+}
+
 std::string_view TrimAtNull(const char* field, size_t size) {
     const void* nul = std::memchr(field, '\0', size);
     return {field,
@@ -83,7 +88,11 @@ int32_t ListFolder(std::string_view path, const ListingTarget& target) {
     pattern.append(path).append("*.*");
     WIN32_FIND_DATAA record;
     const SearchHandle search(FindFirstFileA(pattern.c_str(), &record));
+    const DWORD openError = GetLastError();
     if (search.get() == INVALID_HANDLE_VALUE) {
+        if (IsListingFailure(openError)) {
+            throw ListingFailure{openError};
+        }
         return 0;
     }
     FileList& files = *target.files;
@@ -124,6 +133,10 @@ int32_t ListFolder(std::string_view path, const ListingTarget& target) {
         // Any failure other than the end of the listing also ends it: the same entry is never
         // processed twice, and the files found so far stay.
         if (FindNextFileA(search.get(), &record) == FALSE) {
+            const DWORD nextError = GetLastError();
+            if (IsListingFailure(nextError)) {
+                throw ListingFailure{nextError};
+            }
             break;
         }
     }

@@ -31,10 +31,19 @@ struct ListingTarget {
     std::vector<std::string>* subfolders = nullptr;
 };
 
+// A folder that could not be read for a reason that says nothing of the folder itself: no
+// descriptor or memory left, or a path too long to form. Unlike a folder that is gone or locked,
+// it must not read as empty, or the watch would go deaf without a word.
+struct ListingFailure {
+    DWORD code;
+};
+bool IsListingFailure(DWORD code);
+
 // Appends each file of the folder at `path` (ending with the separator) to the target list, in
 // enumeration order, and returns how many it added. Entries whose name begins with a full stop
-// and subfolders are passed over. A folder that cannot be enumerated adds nothing. Throws the
-// overflow error when a counted list would exceed 32767 files, keeping the files added so far.
+// and subfolders are passed over. A folder that cannot be enumerated adds nothing, except that a
+// ListingFailure is thrown where IsListingFailure says so. Throws the overflow error when a
+// counted list would exceed 32767 files, keeping the files added so far.
 int32_t ListFolder(std::string_view path, const ListingTarget& target);
 
 } // namespace wex

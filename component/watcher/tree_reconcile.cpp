@@ -3,6 +3,7 @@
 #include "watcher/file_change_notification.h"
 
 #include "platform/folder_names.h"
+#include "watcher/folder_listing.h"
 #include "watcher/pass_work.h"
 
 #include <comrt/api.h>
@@ -27,7 +28,13 @@ size_t RecordedCount(const std::vector<SubFolderEntry>& subs) {
 // The names of a folder's subfolders in listing order, those beginning with a full stop left out.
 std::vector<std::string> SubfolderNames(const std::string& key) {
     platform::FolderNames names;
-    platform::ReadFolderNames(FolderPath(key).c_str(), names);
+    if (platform::ReadFolderNames(FolderPath(key).c_str(), names) == FALSE) {
+        const DWORD error = GetLastError();
+        // Gone or locked reads as empty, as a listing does; want of resources does not.
+        if (IsListingFailure(error)) {
+            throw ListingFailure{error};
+        }
+    }
     std::vector<std::string> out;
     for (const platform::FolderNames::Entry& e : names.Entries()) {
         const std::string_view name = names.Name(e);

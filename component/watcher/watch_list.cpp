@@ -5,6 +5,7 @@
 #include "platform/path_test.h"
 #include "watcher/folder_listing.h"
 #include "watcher/list_lock.h"
+#include "watcher/system_error_text.h"
 
 #include <limits>
 
@@ -53,7 +54,11 @@ void FileChangeNotification::AddFolder(std::string folder, uint32_t flags,
     entry.Path = std::move(folder);
     entry.WatchFlags = flags;
     entry.IncludeSubFolders = includeSubFolders;
-    TakeSnapshot(index);
+    try {
+        TakeSnapshot(index);
+    } catch (const ListingFailure& failure) {
+        throw Error(kErrFolderNotFound, kSourceWatchFolder, GetSystemErrorText(failure.code));
+    }
     ++watchCount_;
 }
 

@@ -5,9 +5,12 @@
 #include "platform/tests/unprivileged.h"
 #include "watcher/system_error_text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <optional>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
 
 namespace wex {
@@ -350,6 +353,82 @@ TEST_F(RealFaults, FolderOfFourThousandBytesIsWatchedAndOneBeyondThePathLimitIsR
     EXPECT_EQ(e.number, static_cast<HRESULT>(0x80042710));
     EXPECT_EQ(e.source, u"Wexmoor.WatchFolder");
     EXPECT_EQ(w->WatchCount(), 1);
+}
+
+// A part of a tree the watch cannot reach is never left out in silence: the watch says why.
+TEST_F(RealFaults, SubfolderBeyondThePathLimitIsRefusedWithItsReasonNotWatchedInPart) {
+    tree.File("top/f");
+    const DeepFolder deeper(tree.Path("top"), 4200);
+    const RaisedError e = TakeError(Add(w.get(), tree.Path("top"), true));
+    EXPECT_EQ(e.number, static_cast<HRESULT>(0x80042710));
+    EXPECT_EQ(e.source, u"Wexmoor.WatchFolder");
+    EXPECT_EQ(e.description, GetSystemErrorText(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(w->WatchCount(), 0);
+}
+
+// Leaves no descriptor for a new one while it lives: the limit is the highest number in use, and
+// every free number below it is taken.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 2;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(e.path().filename().string()));
+        }
+        rlimit tight = saved_;
+        tight.rlim_cur = static_cast<rlim_t>(highest) + 1;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            taken_.push_back(fd);
+        }
+    }
+    ~NoFreeDescriptors() {
+        for (const int fd : taken_) {
+            close(fd);
+        }
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+private:
+    rlimit saved_{};
+    std::vector<int> taken_;
+};
+
+// Out of descriptors, a folder cannot be read: that is no empty folder, and neither the addition
+// nor the watch may go on as if it were.
+TEST_F(RealFaults, FolderUnreadableForWantOfDescriptorsIsAnErrorNotAnEmptyFolder) {
+    tree.File("a/old");
+    {
+        const NoFreeDescriptors none;
+        const RaisedError e = TakeError(Add(w.get(), tree.Path("a")));
+        EXPECT_EQ(e.number, static_cast<HRESULT>(0x80042710));
+        EXPECT_EQ(e.source, u"Wexmoor.WatchFolder");
+        EXPECT_EQ(e.description, GetSystemErrorText(ERROR_TOO_MANY_OPEN_FILES));
+        EXPECT_EQ(w->WatchCount(), 0);
+    }
+    ASSERT_EQ(Add(w.get(), tree.Path("a")), S_OK);
+    std::optional<NoFreeDescriptors> none;
+    // Once the watch holds its notification, the descriptors run out, and a change comes.
+    const Timeout writer(150, [&] {
+        none.emplace();
+        EXPECT_EQ(chmod(tree.Path("a/old").c_str(), 0600), 0);
+        return false;
+    });
+    bool timedOut = false;
+    const RaisedError e = TakeError(WatchUntil(
+        w.get(), [] { return false; }, std::chrono::seconds(10), &timedOut));
+    none.reset();
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(e.number, static_cast<HRESULT>(0x80042714));
+    EXPECT_EQ(e.source, u"FileChangeNotification.Wait");
+    EXPECT_EQ(e.description, GetSystemErrorText(ERROR_TOO_MANY_OPEN_FILES));
+    EXPECT_TRUE(sink->changes.empty());
+    ASSERT_EQ(w->WatchList()[0].FileCount, 1) << "the snapshot stays as it was";
+    EXPECT_EQ(w->WatchList()[0].Files[0].Name, "old");
+    w->EndWatch();
 }
 
 } // namespace

@@ -106,6 +106,13 @@ std::string ChildPath(const std::string& folder, const char* name) {
     return path.append(name);
 }
 
+// A folder removed meanwhile, no folder any more, or not readable: nothing below it to watch, and
+// the caller's listing finds it so too. Anything else (no descriptor or memory left, a path too
+// long) would leave part of the tree unwatched without a word.
+bool IsGoneOrLocked(int err) {
+    return err == ENOENT || err == ENOTDIR || err == EACCES || err == EPERM || err == ELOOP;
+}
+
 // EMFILE from inotify_init1 is either the descriptor limit of the process or the instance limit of
 // the user; only the second has a setting to name.
 DWORD InstanceLimitOrDescriptors() {
@@ -168,20 +175,25 @@ DWORD ChangeWatch::WatchTree(const std::string& top, bool* contentFound) {
         if (wd < 0) {
             if (err == ENOSPC)
                 return ERROR_INOTIFY_WATCH_LIMIT;
-            if (err == ENOMEM)
-                return ERROR_NOT_ENOUGH_MEMORY;
-            continue; // gone already, or unreadable: there is nothing below it to watch
+            if (IsGoneOrLocked(err))
+                continue; // there is nothing below it to watch
+            // Out of memory, or a path too long to form: a part of the tree would go unwatched.
+            return ErrorFromErrno(err, PathRole::Folder);
         }
         if (!seen.insert(wd).second)
             continue;
         const bool fresh = folders_.emplace(wd, folder).second;
         const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd < 0)
-            continue;
+        const int openErr = errno;
+        if (dirFd < 0) {
+            if (IsGoneOrLocked(openErr))
+                continue;
+            return ErrorFromErrno(openErr, PathRole::Folder);
+        }
         DIR* dir = fdopendir(dirFd);
         if (dir == nullptr) {
             close(dirFd);
-            continue;
+            return ERROR_NOT_ENOUGH_MEMORY;
         }
         while (const dirent* entry = readdir(dir)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
