@@ -8,9 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <functional>
+#include <iostream>
 #include <optional>
+#include <sched.h>
 #include <set>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace wex {
@@ -47,6 +52,7 @@ struct FolderFate {
 TEST_F(RealFaults, WatchedFolderDeletedOrReplacedByAFileEndsTheWatchWithTheReason) {
     const FolderFate fates[] = {
         {"deleted", [](const std::string& f) { fs::remove_all(f); }},
+        {"renamed away", [](const std::string& f) { fs::rename(f, f + ".moved"); }},
         {"replaced by a file",
          [](const std::string& f) {
              fs::remove_all(f);
@@ -81,34 +87,108 @@ TEST_F(RealFaults, WatchedFolderDeletedOrReplacedByAFileEndsTheWatchWithTheReaso
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
-// A renamed folder keeps its notification, but its old path lists nothing: the watch goes on
-// without reports, and the next start cannot set the old path up.
-TEST_F(RealFaults, WatchedFolderRenamedKeepsTheWatchRunningWithoutReports) {
-    const std::string folder = tree.Dir("before");
-    ASSERT_EQ(Add(w.get(), folder), S_OK);
-    int step = 0;
-    Clock::time_point written;
-    const Timeout mover(150, [&] {
-        if (step++ == 0) {
-            fs::rename(folder, tree.Path("after"));
-            return true;
+// Runs `check` in a child process and returns its exit status, 77 when it skips.
+int InChild(const std::function<int()>& check) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(check());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// The watch follows the path it was given, as the listing does: when the path comes to name
+// another folder, the watch goes on with that one and reports what is written there.
+TEST_F(RealFaults, WatchFollowsItsPathToTheFolderItNamesNow) {
+    const struct {
+        const char* what;
+        // Prepares the way to the watched folder "way/w" and returns nothing.
+        std::function<void(TempTree&)> prepare;
+        std::function<void(TempTree&)> change;
+        bool ownMountNamespace;
+    } cases[] = {
+        {"renamed, and made again", [](TempTree& t) { t.Dir("way/w"); },
+         [](TempTree& t) {
+             fs::rename(t.Path("way/w"), t.Path("way/w.moved"));
+             t.Dir("way/w");
+         },
+         false},
+        {"an ancestor renamed, and the path made again", [](TempTree& t) { t.Dir("way/w"); },
+         [](TempTree& t) {
+             fs::rename(t.Path("way"), t.Path("way.moved"));
+             t.Dir("way/w");
+         },
+         false},
+        {"a link on the way re-pointed",
+         [](TempTree& t) {
+             t.Dir("first/w");
+             fs::create_directory_symlink(t.Path("first"), t.Path("way"));
+         },
+         [](TempTree& t) {
+             t.Dir("second/w");
+             fs::remove(t.Path("way"));
+             fs::create_directory_symlink(t.Path("second"), t.Path("way"));
+         },
+         false},
+        {"a file system mounted over it", [](TempTree& t) { t.Dir("way/w"); },
+         [](TempTree& t) {
+             EXPECT_EQ(mount("none", t.Path("way/w").c_str(), "tmpfs", 0, nullptr), 0);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = [&]() -> int {
+            TempTree t;
+            c.prepare(t);
+            t.File("way/w/old");
+            comrt::ComPtr<FileChangeNotification> watcher = MakeFileChangeNotification();
+            comrt::ComPtr<EventSink> events = comrt::MakeObject<EventSink>();
+            const Connection connected(watcher.get(), events.get());
+            if (Add(watcher.get(), t.Path("way/w")) != S_OK) {
+                return 1;
+            }
+            int step = 0;
+            const Timeout changer(150, [&] {
+                if (step++ == 0) {
+                    c.change(t);
+                    return true;
+                }
+                // Once the watch has had time to notice that the path names another folder.
+                if (step == 6) {
+                    reliability::PlaceFile(t.Path("way/w/new"));
+                    return false;
+                }
+                return true;
+            });
+            bool timedOut = false;
+            const HRESULT hr = WatchUntil(
+                watcher.get(), [&] { return !events->changes.empty(); }, std::chrono::seconds(10),
+                &timedOut);
+            if (hr != S_OK || timedOut) {
+                return 2;
+            }
+            const auto& r = events->changes[0];
+            return r && NameOf(r.get()) == "new" && PathOf(r.get()) == t.Folder("way/w") ? 0 : 3;
+        };
+        if (!c.ownMountNamespace) {
+            EXPECT_EQ(run(), 0);
+            continue;
         }
-        tree.File("after/written-after-the-move");
-        written = Clock::now();
-        return false;
-    });
-    bool timedOut = false;
-    const HRESULT hr = WatchUntil(
-        w.get(),
-        [&] { return step >= 2 && Clock::now() - written > std::chrono::milliseconds(600); },
-        std::chrono::seconds(10), &timedOut);
-    EXPECT_EQ(hr, S_OK);
-    EXPECT_FALSE(timedOut);
-    EXPECT_TRUE(sink->changes.empty());
-    const RaisedError again = TakeError(w->StartWatch());
-    EXPECT_EQ(again.number, static_cast<HRESULT>(0x80042711));
-    EXPECT_EQ(again.description, GetSystemErrorText(ERROR_PATH_NOT_FOUND));
-    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+        const int result = InChild([&] {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                return 77;
+            }
+            return run();
+        });
+        if (result == 77) {
+            std::cout << "skipped: " << c.what << ": no mount namespace of its own here\n";
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+    }
 }
 
 TEST_F(RealFaults, SubfolderMadeUnreadableDuringTheScanContributesNothingBelowItself) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -93,6 +94,16 @@ bool IsFolder(int dirFd, const dirent* entry) {
     return fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+// How often a watch asks whether its path still names the folder it watches: nothing tells it
+// when an ancestor is renamed or a file system is mounted over it.
+constexpr int64_t kPathCheckNs = 250'000'000;
+
+int64_t CoarseNowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 std::string OpenKey(std::string_view folder, std::string_view name) {
     std::string key(folder);
     key += '\0';
@@ -146,20 +157,61 @@ DWORD ChangeWatch::Open(const char* path, bool subtree, DWORD filter) {
                                  : ErrorFromErrno(initErr, PathRole::Folder);
     subtree_ = subtree;
     filter_ = filter;
+    path_ = path;
+    root_ = path_;
+    while (root_.size() > 1 && root_.back() == '/')
+        root_.pop_back();
+    rootDevice_ = st.st_dev;
+    rootInode_ = st.st_ino;
+    nextCheckNs_ = CoarseNowNs() + kPathCheckNs;
+    return WatchRoot();
+}
 
-    rootWd_ = inotify_add_watch(fd_, path, kKernelMask | IN_ONLYDIR);
+DWORD ChangeWatch::WatchRoot() {
+    rootWd_ = inotify_add_watch(fd_, path_.c_str(), kKernelMask | IN_ONLYDIR);
     const int addErr = errno;
     if (rootWd_ < 0)
         return addErr == ENOSPC ? ERROR_INOTIFY_WATCH_LIMIT
                                 : ErrorFromErrno(addErr, PathRole::Folder);
-    std::string root(path);
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    folders_.emplace(rootWd_, root);
+    folders_.emplace(rootWd_, root_);
     if (!subtree_)
         return ERROR_SUCCESS;
     bool contentFound = false;
-    return WatchTree(root, &contentFound);
+    return WatchTree(root_, &contentFound);
+}
+
+void ChangeWatch::FollowPath() {
+    const int64_t now = CoarseNowNs();
+    if (!checkPath_ && now < nextCheckNs_)
+        return;
+    checkPath_ = false;
+    nextCheckNs_ = now + kPathCheckNs;
+    struct stat st {};
+    if (stat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // Nothing there to follow: the re-arm says so, as for a deleted folder.
+        if (!rootGone_) {
+            rootGone_ = true;
+            Signal();
+        }
+        return;
+    }
+    if (!rootGone_ && st.st_dev == rootDevice_ && st.st_ino == rootInode_)
+        return;
+    // The path names another folder now (it was renamed, an ancestor was, something was mounted
+    // over it, a link was re-pointed): the watch follows the path, as the listing does, and what
+    // the new folder holds is unknown to the caller.
+    for (const auto& [wd, folder] : folders_)
+        inotify_rm_watch(fd_, wd);
+    folders_.clear();
+    handedOpen_.clear();
+    rootDevice_ = st.st_dev;
+    rootInode_ = st.st_ino;
+    rootGone_ = false;
+    const DWORD err = WatchRoot();
+    if (err != ERROR_SUCCESS)
+        deferredError_ = err;
+    gathered_.MarkUnknown();
+    Signal();
 }
 
 DWORD ChangeWatch::WatchTree(const std::string& top, bool* contentFound) {
@@ -235,19 +287,17 @@ void ChangeWatch::Handle(uint32_t mask, int wd, const char* name) {
         // folders created meanwhile.
         gathered_.MarkUnknown();
         Signal();
-        auto root = folders_.find(rootWd_);
-        if (subtree_ && !rootGone_ && root != folders_.end()) {
+        if (subtree_ && !rootGone_ && folders_.count(rootWd_) != 0) {
             bool contentFound = false;
-            const std::string top = root->second;
-            const DWORD err = WatchTree(top, &contentFound);
+            const DWORD err = WatchTree(root_, &contentFound);
             if (err != ERROR_SUCCESS)
                 deferredError_ = err;
         }
         return;
     }
+    // Whether the path still names this folder is decided by the path, at once.
     if (wd == rootWd_ && (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED))) {
-        if (mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED))
-            rootGone_ = true;
+        checkPath_ = true;
         Signal();
     }
     if (mask & IN_IGNORED) {
@@ -333,11 +383,13 @@ void ChangeWatch::Take(ChangeTouches& out) {
 
 bool ChangeWatch::Signalled() {
     Drain();
+    FollowPath();
     return signalled_;
 }
 
 DWORD ChangeWatch::Rearm() {
     Drain();
+    FollowPath();
     if (deferredError_ != ERROR_SUCCESS) {
         const DWORD err = deferredError_;
         deferredError_ = ERROR_SUCCESS;

@@ -36,6 +36,10 @@ public:
 
 private:
     void Drain();
+    DWORD WatchRoot();
+    // Follows the path to whatever folder it names now (at most every quarter second, or at once
+    // after an event about the watched folder itself).
+    void FollowPath();
     void Handle(uint32_t mask, int wd, const char* name);
     void Signal();
     // Watches a folder and every folder below it; ERROR_SUCCESS or the code for the failure.
@@ -50,6 +54,13 @@ private:
     bool signalled_ = false;
     bool signalAfterRearm_ = false;
     bool rootGone_ = false;
+    // The path as given, its form without trailing separators, and the folder it named last.
+    std::string path_;
+    std::string root_;
+    uint64_t rootDevice_ = 0;
+    uint64_t rootInode_ = 0;
+    bool checkPath_ = false;
+    int64_t nextCheckNs_ = 0;
     // A watch that could not be added for a folder created later: the handle signals, and the
     // re-arm reports the failure, so that a missed part of the tree is never silent.
     DWORD deferredError_ = ERROR_SUCCESS;

@@ -13,6 +13,8 @@ using namespace wex::platform::posix;
 
 namespace {
 
+constexpr int kPathCheckMs = 250;
+
 // Nanoseconds: a clock read in whole milliseconds could end a wait up to one millisecond early.
 int64_t NowNs() {
     timespec ts{};
@@ -62,7 +64,9 @@ extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHan
                 SetLastError(ERROR_SUCCESS);
                 return WAIT_OBJECT_0 + first;
             }
-            int timeout = -1;
+            // Woken at least this often, so that a watch whose path came to name another folder
+            // (nothing tells it so) notices within a quarter second.
+            int timeout = kPathCheckMs;
             if (dwMilliseconds != INFINITE) {
                 const int64_t left = deadline - NowNs();
                 if (left <= 0) {
@@ -70,7 +74,7 @@ extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHan
                     return WAIT_TIMEOUT;
                 }
                 // Rounded up, so that poll never returns before the deadline.
-                timeout = static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, INT32_MAX));
+                timeout = static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, timeout));
             }
             const int rc = poll(fds, nCount, timeout);
             const int err = errno;

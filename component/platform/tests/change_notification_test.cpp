@@ -1,4 +1,5 @@
 #include "change_handle.h"
+#include "platform/change_touches.h"
 #include "platform/kernel32.h"
 #include "temp_folder.h"
 
@@ -175,13 +176,74 @@ TEST_F(ChangeNotificationTest, DeletedWatchedFolderSignalsAndTheRearmReportsIt) 
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
-TEST_F(ChangeNotificationTest, MovedWatchedFolderSignals) {
-    MakeFolder(dir_ / "watched");
-    ChangeHandle watch(dir_ / "watched", true, FILE_NOTIFY_CHANGE_LAST_WRITE);
-    ASSERT_TRUE(watch.Valid());
-    ASSERT_EQ(rename((dir_ / "watched").c_str(), (dir_ / "moved").c_str()), 0);
-    EXPECT_TRUE(watch.Signalled());
-    EXPECT_TRUE(FindNextChangeNotification(watch.Get()));
+// The watch follows the path it was given: moved away with nothing in its place, it ends as a
+// deleted one does; when the path names another folder, it watches that one from then on, and
+// says that what it holds is unknown.
+TEST_F(ChangeNotificationTest, WatchFollowsThePathItWasGiven) {
+    const struct {
+        const char* what;
+        // What happens to the watched folder a/w, or to the way to it.
+        std::function<void(const TempFolder&)> change;
+        bool namesAFolderAfter;
+    } cases[] = {
+        {"moved away",
+         [](const TempFolder& d) { rename((d / "a/w").c_str(), (d / "moved").c_str()); }, false},
+        {"moved away and made again",
+         [](const TempFolder& d) {
+             rename((d / "a/w").c_str(), (d / "moved").c_str());
+             MakeFolder(d / "a/w");
+         },
+         true},
+        {"an ancestor renamed and the path made again",
+         [](const TempFolder& d) {
+             rename((d / "a").c_str(), (d / "a.moved").c_str());
+             MakeFolder(d / "a");
+             MakeFolder(d / "a/w");
+         },
+         true},
+        {"a link on the path re-pointed",
+         [](const TempFolder& d) {
+             MakeFolder(d / "other");
+             MakeFolder(d / "other/w");
+             unlink((d / "a").c_str());
+             symlink((d / "other").c_str(), (d / "a").c_str());
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder d;
+        if (std::string(c.what).find("link") != std::string::npos) {
+            MakeFolder(d / "first");
+            MakeFolder(d / "first/w");
+            ASSERT_EQ(symlink((d / "first").c_str(), (d / "a").c_str()), 0);
+        } else {
+            MakeFolder(d / "a");
+            MakeFolder(d / "a/w");
+        }
+        ChangeHandle watch(d / "a/w", true, FILE_NOTIFY_CHANGE_FILE_NAME);
+        ASSERT_TRUE(watch.Valid());
+        c.change(d);
+        EXPECT_TRUE(watch.Signalled(2000));
+        if (!c.namesAFolderAfter) {
+            EXPECT_FALSE(FindNextChangeNotification(watch.Get()));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+            continue;
+        }
+        ChangeTouches touches;
+        ASSERT_TRUE(TakeChangeTouches(watch.Get(), touches));
+        EXPECT_TRUE(touches.Unknown());
+        for (int i = 0; i < 4 && watch.Signalled(); ++i) {
+            ASSERT_TRUE(FindNextChangeNotification(watch.Get()));
+        }
+        WriteFile(d / "a/w/new", "x");
+        EXPECT_TRUE(watch.Signalled(2000)) << "the folder the path names now is watched";
+        ASSERT_TRUE(TakeChangeTouches(watch.Get(), touches));
+        ASSERT_FALSE(touches.Unknown());
+        ASSERT_EQ(touches.Touches().size(), 1u);
+        EXPECT_EQ(touches.Folders()[touches.Touches()[0].folder], d / "a/w");
+        EXPECT_EQ(touches.Touches()[0].name, "new");
+    }
 }
 
 TEST_F(ChangeNotificationTest, SymbolicLinkLoopsUnderATreeWatchEnd) {
