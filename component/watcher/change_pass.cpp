@@ -63,8 +63,10 @@ Found Describe(const std::string& path, std::string_view name, FileEntry& out, Z
         if (IsListingFailure(error)) {
             throw ListingFailure{error};
         }
-        // Held open exclusively: a listing would still describe it, so it stays as it was.
-        return error == ERROR_SHARING_VIOLATION ? Found::Unreadable : Found::NotAFile;
+        // Held open exclusively, or in a folder that may no longer be searched: it stays as it
+        // was.
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ? Found::Unreadable
+                                                                                : Found::NotAFile;
     }
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return Found::NotAFile;
@@ -261,7 +263,13 @@ void FileChangeNotification::CollectDifferences(DWORD index, PassWork& work) {
 
 void FileChangeNotification::ExamineListing(WatchEntry& entry, int32_t slot, uint32_t key,
                                             PassWork& work) {
-    ListFolderFiles(PathOf(entry, slot), 0, ListTarget::NewListing, 0);
+    bool enumerated = true;
+    ListFolderFiles(PathOf(entry, slot), 0, ListTarget::NewListing, 0, nullptr, &enumerated);
+    // Locked (or gone): it holds what it held as far as anyone can tell; once readable again, its
+    // changes are found against that.
+    if (!enumerated) {
+        return;
+    }
     FolderSnapshot snapshot = SnapshotOf(entry, slot);
     std::vector<int32_t> counterpart;
     PairListings(snapshot.Files(), snapshot.Index(), newListing_, counterpart);

@@ -69,7 +69,8 @@ private:
     // gives the same lists at a cost that grows with the square of the number of folders.
     static void ReleaseEmptyLists(WatchEntry& entry);
     void ListFolderFiles(std::string_view path, int16_t watchIndex, ListTarget target,
-                         int16_t subIndex, std::vector<std::string>* subfolders = nullptr);
+                         int16_t subIndex, std::vector<std::string>* subfolders = nullptr,
+                         bool* enumerated = nullptr);
     // One subfolder walk: its own count and the folders it has reached, kept with the walk
     // rather than the watcher, since a client handler inside the walk may start another one.
     struct ScanWalk {

@@ -89,6 +89,9 @@ int32_t ListFolder(std::string_view path, const ListingTarget& target) {
     WIN32_FIND_DATAA record;
     const SearchHandle search(FindFirstFileA(pattern.c_str(), &record));
     const DWORD openError = GetLastError();
+    if (target.enumerated != nullptr) {
+        *target.enumerated = search.get() != INVALID_HANDLE_VALUE;
+    }
     if (search.get() == INVALID_HANDLE_VALUE) {
         if (IsListingFailure(openError)) {
             throw ListingFailure{openError};

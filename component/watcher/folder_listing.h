@@ -29,6 +29,9 @@ struct ListingTarget {
     // When set, receives the names of the folder's subfolders in enumeration order, so that a
     // subfolder scan needs no second enumeration of the same folder.
     std::vector<std::string>* subfolders = nullptr;
+    // When set, false after a listing of a folder that could not be enumerated at all (locked,
+    // or gone): that lists nothing, yet says nothing of the files the folder holds.
+    bool* enumerated = nullptr;
 };
 
 // A folder that could not be read for a reason that says nothing of the folder itself: no

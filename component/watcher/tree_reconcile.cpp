@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace wex {
 
@@ -21,19 +22,26 @@ bool IsBlank(const std::vector<SubFolderEntry>& subs) {
     return subs.size() == 1 && subs.front().Path.empty();
 }
 
+bool IsBelowAny(const std::string& key, const std::vector<std::string>& tops) {
+    return std::any_of(tops.begin(), tops.end(),
+                       [&](const std::string& top) { return IsBelow(key, top); });
+}
+
 size_t RecordedCount(const std::vector<SubFolderEntry>& subs) {
     return IsBlank(subs) ? 0 : subs.size();
 }
 
-// The names of a folder's subfolders in listing order, those beginning with a full stop left out.
-std::vector<std::string> SubfolderNames(const std::string& key) {
+// The names of a folder's subfolders in listing order, those beginning with a full stop left out;
+// none when the folder cannot be read (locked, or gone).
+std::optional<std::vector<std::string>> SubfolderNames(const std::string& key) {
     platform::FolderNames names;
     if (platform::ReadFolderNames(FolderPath(key).c_str(), names) == FALSE) {
         const DWORD error = GetLastError();
-        // Gone or locked reads as empty, as a listing does; want of resources does not.
+        // Want of resources says nothing of the folder, and must not pass for an empty one.
         if (IsListingFailure(error)) {
             throw ListingFailure{error};
         }
+        return std::nullopt;
     }
     std::vector<std::string> out;
     for (const platform::FolderNames::Entry& e : names.Entries()) {
@@ -66,8 +74,14 @@ public:
     }
 
     void Below(const std::string& key) {
+        std::optional<std::vector<std::string>> names = SubfolderNames(key);
+        if (!names) {
+            // What is recorded below a locked folder stays until it can be read again.
+            unreadable_.push_back(key);
+            return;
+        }
         std::vector<std::string> kept;
-        for (std::string& name : SubfolderNames(key)) {
+        for (std::string& name : *names) {
             const std::string child = ChildKey(key, name);
             if (Enter(child)) {
                 kept.push_back(std::move(name));
@@ -81,12 +95,14 @@ public:
 
     const std::vector<std::string>& Folders() const { return folders_; }
     const std::vector<FolderIdentity>& Identities() const { return identities_; }
+    const std::vector<std::string>& Unreadable() const { return unreadable_; }
 
 private:
     Reached reached_;
     std::unordered_map<std::string, std::vector<std::string>>& order_;
     std::vector<std::string> folders_;
     std::vector<FolderIdentity> identities_;
+    std::vector<std::string> unreadable_;
 };
 
 } // namespace
@@ -107,6 +123,7 @@ void FileChangeNotification::MapSubFolders(WatchEntry& entry) {
 void FileChangeNotification::ReconcileSubtree(DWORD index, const std::string& top, PassWork& work) {
     std::vector<std::string> fresh;
     std::vector<FolderIdentity> freshIds;
+    std::vector<std::string> unreadable;
     {
         WatchEntry& entry = watchList_[index];
         const std::string rootKey = RootKey(entry.Path);
@@ -127,7 +144,8 @@ void FileChangeNotification::ReconcileSubtree(DWORD index, const std::string& to
         } else {
             // The folder's place among its siblings, and whether it is a folder a scan enters.
             const std::string parent = ParentKey(top);
-            std::vector<std::string> siblings = SubfolderNames(parent);
+            std::vector<std::string> siblings =
+                SubfolderNames(parent).value_or(std::vector<std::string>{});
             const bool present =
                 std::find(siblings.begin(), siblings.end(), LeafName(top)) != siblings.end();
             work.childOrder[parent] = std::move(siblings);
@@ -137,6 +155,7 @@ void FileChangeNotification::ReconcileSubtree(DWORD index, const std::string& to
         }
         fresh = walk.Folders();
         freshIds = walk.Identities();
+        unreadable = walk.Unreadable();
         work.whole.insert(top);
         work.whole.insert(fresh.begin(), fresh.end());
     }
@@ -151,7 +170,8 @@ void FileChangeNotification::ReconcileSubtree(DWORD index, const std::string& to
                                   [&](const SubFolderEntry& sub) {
                                       return !sub.Path.empty() &&
                                              (sub.Path == top || IsBelow(sub.Path, top)) &&
-                                             freshSet.count(sub.Path) == 0;
+                                             freshSet.count(sub.Path) == 0 &&
+                                             !IsBelowAny(sub.Path, unreadable);
                                   }),
                    subs.end());
         if (subs.size() != before) {

@@ -105,10 +105,12 @@ void FileChangeNotification::ReleaseEmptyLists(WatchEntry& entry) {
 
 void FileChangeNotification::ListFolderFiles(std::string_view path, int16_t watchIndex,
                                              ListTarget target, int16_t subIndex,
-                                             std::vector<std::string>* subfolders) {
+                                             std::vector<std::string>* subfolders,
+                                             bool* enumerated) {
     listedCount_ = 0;
     ListingTarget into;
     into.subfolders = subfolders;
+    into.enumerated = enumerated;
     switch (target) {
     case ListTarget::WatchFiles: {
         WatchEntry& entry = watchList_[static_cast<size_t>(watchIndex)];

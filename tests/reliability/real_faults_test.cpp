@@ -255,6 +255,51 @@ TEST_F(RealFaults, SubfolderMadeUnreadableDuringTheScanContributesNothingBelowIt
     EXPECT_EQ(result, 0);
 }
 
+// A folder locked against reading lists nothing, yet its files are not gone: the snapshot keeps
+// them, and once the folder is readable again only what changed is reported.
+TEST_F(RealFaults, LockedFolderKeepsItsSnapshotAndReportsOnlyItsChangesOnceReadable) {
+    const std::string root = tree.Dir("owned");
+    ASSERT_EQ(chmod(tree.Path().c_str(), 0711), 0);
+    const int result = platform::testing::RunUnprivileged(root, [&]() -> int {
+        std::error_code ec;
+        if (!fs::create_directories(root + "/sub/deep", ec)) {
+            return 10;
+        }
+        for (const char* f : {"/sub/a", "/sub/b", "/sub/deep/c"}) {
+            close(open((root + f).c_str(), O_WRONLY | O_CREAT, 0644));
+        }
+        comrt::ComPtr<FileChangeNotification> watcher = MakeFileChangeNotification();
+        comrt::ComPtr<EventSink> events = comrt::MakeObject<EventSink>();
+        const Connection c(watcher.get(), events.get());
+        if (Add(watcher.get(), root, true) != S_OK) {
+            return 11;
+        }
+        chmod((root + "/sub").c_str(), 0);
+        FileChangeNotificationPeer::WalkPass(*watcher, 0);
+        if (!events->changes.empty()) {
+            return 1;
+        }
+        const WatchEntry& e = watcher->WatchList().at(0);
+        if (e.SubFolders.size() != 2 || e.SubFolders[0].FileCount != 2 ||
+            e.SubFolders[1].FileCount != 1) {
+            return 2;
+        }
+        chmod((root + "/sub").c_str(), 0755);
+        close(open((root + "/sub/new").c_str(), O_WRONLY | O_CREAT, 0644));
+        FileChangeNotificationPeer::WalkPass(*watcher, 0);
+        if (events->changes.size() != 1 || !events->changes[0] ||
+            PathOf(events->changes[0].get()) + NameOf(events->changes[0].get()) !=
+                root + "/sub/new") {
+            return 3;
+        }
+        return 0;
+    });
+    if (result == -1) {
+        GTEST_SKIP() << "cannot run as an ordinary user here";
+    }
+    EXPECT_EQ(result, 0);
+}
+
 // A file held open and written without pause is reported about once a second with its state
 // then; it neither stalls the client nor hides a change in another watched folder.
 TEST_F(RealFaults, FileHeldOpenAndWrittenWithoutPauseNeitherStallsTheClientNorHidesOthers) {
