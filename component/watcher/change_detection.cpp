@@ -6,8 +6,8 @@
 #include <comrt/cpp/utf.h>
 #include <comrt/cpp/variant.h>
 
+#include "platform/name_case.h"
 #include "record/changed_file_info.h"
-#include "watcher/name_case.h"
 
 #include <optional>
 #include <string_view>
@@ -36,7 +36,7 @@ bool SameText(_ChangedFileInfo* a, _ChangedFileInfo* b, TextGetter get) {
     comrt::Bstr tb;
     ThrowIfFailed((a->*get)(ta.put()));
     ThrowIfFailed((b->*get)(tb.put()));
-    return TextsEqualIgnoringCase(ta.view(), tb.view());
+    return platform::TextsEqualIgnoringCase(ta.view(), tb.view());
 }
 
 // A time as the text it is compared by; Empty (a record never filled) reads as the empty text.
@@ -61,7 +61,7 @@ bool SameTime(_ChangedFileInfo* a, _ChangedFileInfo* b, TimeGetter get) {
     if (ta.vt() == VT_NULL || tb.vt() == VT_NULL) {
         return ta.vt() == tb.vt();
     }
-    return TextsEqualIgnoringCase(TimeText(ta), TimeText(tb));
+    return platform::TextsEqualIgnoringCase(TimeText(ta), TimeText(tb));
 }
 
 } // namespace

@@ -22,7 +22,7 @@ void NameIndex::Build(const FileList& files) {
     slots_.assign(capacity, Slot{});
     size_ = 0;
     for (size_t i = 0; i < files.size(); ++i) {
-        Place(static_cast<uint32_t>(i), FoldedNameHash(files[i].Name));
+        Place(static_cast<uint32_t>(i), platform::FoldedNameHash(files[i].Name));
     }
 }
 
@@ -62,7 +62,7 @@ int32_t NameIndex::FindExact(const FileList& files, std::string_view name) const
     if (slots_.empty()) {
         return kNone;
     }
-    const uint32_t hash = FoldedNameHash(name);
+    const uint32_t hash = platform::FoldedNameHash(name);
     int32_t best = kNone;
     for (size_t s = hash & Mask(); slots_[s].entry != 0; s = (s + 1) & Mask()) {
         const auto i = static_cast<int32_t>(slots_[s].entry - 1);
@@ -75,11 +75,11 @@ int32_t NameIndex::FindExact(const FileList& files, std::string_view name) const
 
 void NameIndex::Insert(const FileList& files, uint32_t i) {
     Grow();
-    Place(i, FoldedNameHash(files[i].Name));
+    Place(i, platform::FoldedNameHash(files[i].Name));
 }
 
 size_t NameIndex::SlotOf(const FileList& files, uint32_t i) const {
-    const uint32_t hash = FoldedNameHash(files[i].Name);
+    const uint32_t hash = platform::FoldedNameHash(files[i].Name);
     for (size_t s = hash & Mask(); slots_[s].entry != 0; s = (s + 1) & Mask()) {
         if (slots_[s].entry == i + 1) {
             return s;
@@ -110,7 +110,7 @@ void NameIndex::Erase(const FileList& files, uint32_t i) {
 
 void NameIndex::Moved(const FileList& files, uint32_t from, uint32_t to) {
     // Looked up by the name it carries, now at `to`.
-    const uint32_t hash = FoldedNameHash(files[to].Name);
+    const uint32_t hash = platform::FoldedNameHash(files[to].Name);
     for (size_t s = hash & Mask(); slots_[s].entry != 0; s = (s + 1) & Mask()) {
         if (slots_[s].entry == from + 1) {
             slots_[s].entry = to + 1;

@@ -2,8 +2,8 @@
 // names a change touched costs nothing that grows with the folder.
 #pragma once
 
+#include "platform/name_case.h"
 #include "watcher/file_entry.h"
-#include "watcher/name_case.h"
 
 #include <cstdint>
 #include <string_view>
@@ -58,13 +58,14 @@ int32_t NameIndex::FindIgnoringCase(const FileList& files, std::string_view name
     if (slots_.empty()) {
         return kNone;
     }
-    const uint32_t hash = FoldedNameHash(name);
+    const uint32_t hash = platform::FoldedNameHash(name);
     int32_t best = kNone;
     for (size_t s = hash & Mask(); slots_[s].entry != 0; s = (s + 1) & Mask()) {
         const Slot& slot = slots_[s];
         const auto i = static_cast<int32_t>(slot.entry - 1);
         if (slot.hash == hash && (best == kNone || i < best) &&
-            NamesEqualIgnoringCase(files[static_cast<size_t>(i)].Name, name) && accept(i)) {
+            platform::NamesEqualIgnoringCase(files[static_cast<size_t>(i)].Name, name) &&
+            accept(i)) {
             best = i;
         }
     }

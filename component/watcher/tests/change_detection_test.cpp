@@ -1,9 +1,11 @@
 #include "watcher/change_detection.h"
 
 #include "interface/errors.h"
+#include "platform/system_text.h"
 #include "record/changed_file_info.h"
 
 #include <comrt/cpp/com_ptr.h>
+#include <comrt/cpp/utf.h>
 #include <comrt/cpp/variant.h>
 
 #include <gtest/gtest.h>
@@ -34,20 +36,29 @@ FileEntry File(std::string name, int32_t size = 10, uint32_t attributes = 0x20,
     return f;
 }
 
-// mingw-w64's C library offers the engine no UTF-8 locale, so its case tables fold ASCII letters
-// only.
-constexpr const char* kNoFoldBeyondAscii =
-    "are not folded: the C library of the Windows build folds ASCII letters only";
-
+// The engine's names are in the system's narrow text: UTF-8 here, the ANSI code page on Windows.
+// The cases are written in UTF-8; on Windows a case whose names the code page cannot hold does
+// not apply, and bytes that are no UTF-8 are taken as they are.
+std::optional<FileList> InSystemText(const FileList& list) {
 #ifdef _WIN32
-
-bool AllAscii(const FileList& list) {
-    return std::all_of(list.begin(), list.end(), [](const FileEntry& f) {
-        return std::all_of(f.Name.begin(), f.Name.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    });
-}
+    FileList out = list;
+    for (FileEntry& f : out) {
+        const std::u16string utf16 = comrt::Utf8ToUtf16(f.Name);
+        if (comrt::Utf16ToUtf8(utf16) != f.Name) {
+            continue;
+        }
+        const std::basic_string<OLECHAR> asWide(utf16.begin(), utf16.end());
+        const std::string narrow = wex::platform::OleToSystem(asWide);
+        if (wex::platform::SystemToOle(narrow) != asWide) {
+            return std::nullopt;
+        }
+        f.Name = narrow;
+    }
+    return out;
+#else
+    return list;
 #endif
+}
 
 struct CompareCase {
     const char* what;
@@ -138,25 +149,25 @@ TEST(CompareFileLists, FindsTheFirstNewOrChangedFileOfTheFreshListing) {
         {"different letters beyond ASCII", {File("\xC3\xA4.txt")}, {File("\xC3\xB6.txt")}, 0},
         {"names that are not UTF-8", {File("\xFF\xFE")}, {File("\xFF\xFE"), File("\xFF\xFD")}, 1},
     };
-    int beyondAscii = 0;
+    int outsideCodePage = 0;
     for (const CompareCase& c : cases) {
         SCOPED_TRACE(c.what);
-#ifdef _WIN32
-        if (!AllAscii(c.oldList) || !AllAscii(c.newList)) {
-            ++beyondAscii;
+        const std::optional<FileList> oldList = InSystemText(c.oldList);
+        const std::optional<FileList> newList = InSystemText(c.newList);
+        if (!oldList || !newList) {
+            ++outsideCodePage;
             continue;
         }
-#endif
-        const FileEntry* found = wex::CompareFileLists(c.oldList, c.newList);
+        const FileEntry* found = wex::CompareFileLists(*oldList, *newList);
         if (c.expected) {
-            EXPECT_EQ(found, &c.newList[*c.expected]);
+            EXPECT_EQ(found, &(*newList)[*c.expected]);
         } else {
             EXPECT_EQ(found, nullptr) << found->Name;
         }
     }
-    if (beyondAscii > 0) {
-        GTEST_SKIP() << "expected difference: " << beyondAscii << " cases with names beyond ASCII "
-                     << kNoFoldBeyondAscii;
+    if (outsideCodePage > 0) {
+        GTEST_SKIP() << "expected difference: " << outsideCodePage
+                     << " cases whose names the system's code page cannot hold";
     }
 }
 
@@ -254,9 +265,6 @@ TEST(IsSameFileState, ComparesPathNameTimesAndSizeButNotAttributes) {
 }
 
 TEST(IsSameFileState, NonAsciiLettersCompareWithoutCase) {
-#ifdef _WIN32
-    GTEST_SKIP() << "expected difference: " << kNoFoldBeyondAscii;
-#endif
     RecordState lower{.path = OLESTR("/\u00E4/"), .name = OLESTR("\u03BF\u03B4\u03BF\u03C2")};
     RecordState upper{.path = OLESTR("/\u00C4/"), .name = OLESTR("\u039F\u0394\u039F\u03A3")};
     EXPECT_TRUE(wex::IsSameFileState(Record(lower).get(), Record(upper).get()));
