@@ -109,15 +109,12 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
         return Fail(bad, INVALID_HANDLE_VALUE);
     if (lpFindFileData == nullptr)
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    // Only the last component is a pattern: on POSIX a folder may be named with any of its
+    // characters, and reading them as a pattern would hide what such a folder holds.
     const char* slash = static_cast<const char*>(memrchr(lpFileName, '/', length));
     const char* pattern = slash ? slash + 1 : lpFileName;
     if (*pattern == '\0')
         return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
-    // Wildcards select entries of one folder; in the folder part they are no name at all.
-    for (const char* c = lpFileName; c < pattern; ++c) {
-        if (*c == '*' || *c == '?')
-            return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
-    }
     try {
         std::string folder = !slash ? std::string(".")
                              : slash == lpFileName
