@@ -140,6 +140,10 @@ int32_t ListFolder(std::string_view path, const ListingTarget& target) {
             if (IsListingFailure(nextError)) {
                 throw ListingFailure{nextError};
             }
+            // Cut short: what was not reached says nothing of the files there.
+            if (nextError != ERROR_NO_MORE_FILES && target.enumerated != nullptr) {
+                *target.enumerated = false;
+            }
             break;
         }
     }

@@ -29,8 +29,8 @@ struct ListingTarget {
     // When set, receives the names of the folder's subfolders in enumeration order, so that a
     // subfolder scan needs no second enumeration of the same folder.
     std::vector<std::string>* subfolders = nullptr;
-    // When set, false after a listing of a folder that could not be enumerated at all (locked,
-    // or gone): that lists nothing, yet says nothing of the files the folder holds.
+    // When set, false after a listing of a folder that could not be enumerated to its end
+    // (locked, gone, cut short): what it did not reach says nothing of the files there.
     bool* enumerated = nullptr;
 };
 

@@ -12,13 +12,17 @@
 namespace wex::platform::posix {
 namespace {
 
-// ENOENT is 2 when the entry alone is missing and 3 when the folder holding it is.
+// ENOENT is 2 when the entry alone is missing and 3 when the folder holding it is. Separators
+// after the name are no part of it: "folder/missing/" is a missing entry of an existing folder.
 DWORD MissingEntryCode(const char* path, size_t length) {
-    const char* slash = static_cast<const char*>(memrchr(path, '/', length));
-    if (slash == nullptr || slash == path)
+    size_t nameLength = 0;
+    const char* name = LastComponent(path, length, &nameLength);
+    auto n = static_cast<size_t>(name - path);
+    while (n > 1 && path[n - 1] == '/')
+        --n;
+    if (n == 0 || (n == 1 && path[0] == '/'))
         return ERROR_FILE_NOT_FOUND;
     char folder[PATH_MAX];
-    const auto n = static_cast<size_t>(slash - path);
     std::memcpy(folder, path, n);
     folder[n] = '\0';
     struct stat st {};

@@ -146,7 +146,7 @@ DWORD ChangeWatch::Open(const char* path, bool subtree, DWORD filter) {
     const int rc = stat(path, &st);
     const int statErr = errno;
     if (rc != 0)
-        return ErrorFromErrno(statErr, PathRole::Folder);
+        return FolderError(statErr, path);
     if (!S_ISDIR(st.st_mode))
         return ERROR_DIRECTORY;
 

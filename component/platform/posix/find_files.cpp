@@ -6,6 +6,7 @@
 #include "path_argument.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,9 +33,13 @@ public:
 
 private:
     bool Selects(const char* name) const { return all_ || PatternMatches(pattern_.c_str(), name); }
-    bool Describe(const char* name, size_t length, unsigned char type,
-                  WIN32_FIND_DATAA* record) const;
+    // 0 with the record filled, or the errno of the failure.
+    int Describe(const char* name, size_t length, unsigned char type,
+                 WIN32_FIND_DATAA* record) const;
     bool IsLink(const char* name, unsigned char type) const;
+    // True with the record filled. False for an entry removed since it was read, which is passed
+    // over, and for one that is there but cannot be described, which ends the listing.
+    bool Take(const char* name, size_t length, unsigned char type, WIN32_FIND_DATAA* record);
     DWORD EndCode() const;
 
     DIR* dir_;
@@ -45,14 +50,13 @@ private:
     DWORD ended_ = ERROR_SUCCESS;
 };
 
-bool FindSearch::Describe(const char* name, size_t length, unsigned char type,
-                          WIN32_FIND_DATAA* record) const {
+int FindSearch::Describe(const char* name, size_t length, unsigned char type,
+                         WIN32_FIND_DATAA* record) const {
     struct statx st {};
     if (statx(fd_, name, AT_STATX_SYNC_AS_STAT, kStatxMask, &st) != 0) {
         // A dangling or looping link is still an entry of the folder: it is described as itself.
-        // An entry removed since it was read is not.
         if (statx(fd_, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, kStatxMask, &st) != 0)
-            return false;
+            return errno;
     }
     FillRecord(st, name, length, record);
     // A link to a folder is marked as Windows marks one, so that no walk enters it: a walk that
@@ -62,7 +66,16 @@ bool FindSearch::Describe(const char* name, size_t length, unsigned char type,
         record->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
     }
     std::memcpy(record->cFileName, name, length + 1);
-    return true;
+    return 0;
+}
+
+bool FindSearch::Take(const char* name, size_t length, unsigned char type,
+                      WIN32_FIND_DATAA* record) {
+    const int err = Describe(name, length, type, record);
+    // A folder whose names can be read but not reached would otherwise list as empty.
+    if (err != 0 && err != ENOENT)
+        ended_ = ErrorFromErrno(err, PathRole::Entry);
+    return err == 0;
 }
 
 bool FindSearch::IsLink(const char* name, unsigned char type) const {
@@ -87,8 +100,10 @@ bool FindSearch::Next(WIN32_FIND_DATAA* record) {
     while (dotsDone_ < 2) {
         const char* dots = dotsDone_ == 0 ? "." : "..";
         ++dotsDone_;
-        if (Selects(dots) && Describe(dots, std::strlen(dots), DT_DIR, record))
+        if (Selects(dots) && Take(dots, std::strlen(dots), DT_DIR, record))
             return true;
+        if (ended_ != ERROR_SUCCESS)
+            return Fail(ended_, false);
     }
     for (;;) {
         errno = 0;
@@ -106,8 +121,10 @@ bool FindSearch::Next(WIN32_FIND_DATAA* record) {
         // by them, and it is the interface's conversion that substitutes what has no UTF-16.
         if (length >= MAX_PATH)
             continue;
-        if (Selects(name) && Describe(name, length, entry->d_type, record))
+        if (Selects(name) && Take(name, length, entry->d_type, record))
             return true;
+        if (ended_ != ERROR_SUCCESS)
+            return Fail(ended_, false);
     }
 }
 
@@ -125,15 +142,12 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
         return Fail(bad, INVALID_HANDLE_VALUE);
     if (lpFindFileData == nullptr)
         return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    // Only the last component is a pattern: on POSIX a folder may be named with any of its
+    // characters, and reading them as a pattern would hide what such a folder holds.
     const char* slash = static_cast<const char*>(memrchr(lpFileName, '/', length));
     const char* pattern = slash ? slash + 1 : lpFileName;
     if (*pattern == '\0')
         return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
-    // Wildcards select entries of one folder; in the folder part they are no name at all.
-    for (const char* c = lpFileName; c < pattern; ++c) {
-        if (*c == '*' || *c == '?')
-            return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
-    }
     try {
         std::string folder = !slash ? std::string(".")
                              : slash == lpFileName
@@ -142,7 +156,17 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
         const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const int openErr = errno;
         if (fd < 0)
-            return Fail(ErrorFromErrno(openErr, PathRole::Folder), INVALID_HANDLE_VALUE);
+            return Fail(FolderError(openErr, folder.c_str()), INVALID_HANDLE_VALUE);
+        // A pattern longer than any name of this file system is refused with the code the other
+        // calls give such a name; every file system holds names of the POSIX minimum.
+        const auto patternLength = static_cast<size_t>(lpFileName + length - pattern);
+        if (patternLength > _POSIX_NAME_MAX) {
+            const long limit = fpathconf(fd, _PC_NAME_MAX);
+            if (limit > 0 && patternLength > static_cast<size_t>(limit)) {
+                close(fd);
+                return Fail(ERROR_FILENAME_EXCED_RANGE, INVALID_HANDLE_VALUE);
+            }
+        }
         DIR* dir = fdopendir(fd);
         const int dirErr = errno;
         if (dir == nullptr) {

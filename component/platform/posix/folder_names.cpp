@@ -20,7 +20,7 @@ BOOL ReadFolderNames(const char* folder, FolderNames& out) {
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int openErr = errno;
     if (fd < 0)
-        return Fail(ErrorFromErrno(openErr, PathRole::Folder), FALSE);
+        return Fail(FolderError(openErr, folder), FALSE);
     DIR* dir = fdopendir(fd);
     const int dirErr = errno;
     if (dir == nullptr) {

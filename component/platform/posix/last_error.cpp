@@ -1,6 +1,9 @@
 #include "last_error.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace wex::platform::posix {
 namespace {
@@ -45,6 +48,22 @@ DWORD ErrorFromErrno(int err, PathRole role) {
             return role == PathRole::Entry ? m.entry : m.folder;
     }
     return ERROR_GEN_FAILURE;
+}
+
+DWORD FolderError(int err, const char* folder) {
+    if (err != ENOTDIR)
+        return ErrorFromErrno(err, PathRole::Folder);
+    // A separator after a file's name is an ENOTDIR of its own; what counts is what the name is.
+    size_t n = strnlen(folder, PATH_MAX);
+    while (n > 1 && folder[n - 1] == '/')
+        --n;
+    if (n >= PATH_MAX)
+        return ERROR_PATH_NOT_FOUND;
+    char name[PATH_MAX];
+    std::memcpy(name, folder, n);
+    name[n] = '\0';
+    struct stat st {};
+    return stat(name, &st) == 0 && !S_ISDIR(st.st_mode) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND;
 }
 
 } // namespace wex::platform::posix

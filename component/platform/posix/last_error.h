@@ -11,6 +11,10 @@ enum class PathRole { Entry, Folder };
 
 DWORD ErrorFromErrno(int err, PathRole role);
 
+// The code for an errno from opening or examining a folder the caller named. ENOTDIR is 267 only
+// when that folder is itself no folder; when a file stands above it, the path leads nowhere (3).
+DWORD FolderError(int err, const char* folder);
+
 // Sets the last error and hands back the failure value, so that a failing call is one line.
 template <class T>
 T Fail(DWORD error, T result) {

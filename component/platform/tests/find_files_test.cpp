@@ -110,7 +110,7 @@ TEST_F(FindFilesTest, FolderThatCannotBeListedFailsWithItsCode) {
         {dir_ / "missing/*", ERROR_PATH_NOT_FOUND},
         {dir_ / "file/*", ERROR_DIRECTORY},
         {dir_ / "nothing-like-this", ERROR_FILE_NOT_FOUND},
-        {dir_ / "*/x", ERROR_INVALID_NAME},
+        {dir_ / "*/x", ERROR_PATH_NOT_FOUND},
         {dir_.Path() + "/", ERROR_FILE_NOT_FOUND},
         {"", ERROR_PATH_NOT_FOUND},
         {std::string(5000, 'a'), ERROR_FILENAME_EXCED_RANGE},

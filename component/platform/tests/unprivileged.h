@@ -21,3 +21,17 @@ namespace wex::platform::testing {
 int RunWithInotifyLimits(int maxWatches, int maxInstances, const std::function<int()>& check);
 
 } // namespace wex::platform::testing
+
+namespace wex::platform::testing {
+
+// Runs `check` in a child process that has no descriptor left to open: its limit is lowered and
+// every number below it taken. Returns what `check` returns (0-254), or -1 when the child could not
+// be set up.
+int RunWithoutFreeDescriptors(const std::function<int()>& check);
+
+// Runs `check` in a child process in a mount namespace of its own, in which `folder` is mounted
+// again read-only; the system's mounts are not touched. Returns what `check` returns (0-254), or -1
+// when the kernel offers no such namespace here.
+int RunOnReadOnlyMount(const std::string& folder, const std::function<int()>& check);
+
+} // namespace wex::platform::testing

@@ -21,6 +21,10 @@ std::wstring Wide(std::string_view text) {
 }
 
 bool EqualOrdinal(const wchar_t* a, size_t na, const wchar_t* b, size_t nb) {
+    // The system's call refuses an empty text given by a null pointer.
+    if (na == 0 || nb == 0) {
+        return na == nb;
+    }
     if (na > INT_MAX || nb > INT_MAX) {
         return false;
     }

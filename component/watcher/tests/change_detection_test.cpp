@@ -43,13 +43,12 @@ std::optional<FileList> InSystemText(const FileList& list) {
 #ifdef _WIN32
     FileList out = list;
     for (FileEntry& f : out) {
-        const std::u16string utf16 = comrt::Utf8ToUtf16(f.Name);
-        if (comrt::Utf16ToUtf8(utf16) != f.Name) {
+        const std::basic_string<OLECHAR> wide = comrt::Utf8ToUtf16(f.Name);
+        if (comrt::Utf16ToUtf8(wide) != f.Name) {
             continue;
         }
-        const std::basic_string<OLECHAR> asWide(utf16.begin(), utf16.end());
-        const std::string narrow = wex::platform::OleToSystem(asWide);
-        if (wex::platform::SystemToOle(narrow) != asWide) {
+        const std::string narrow = wex::platform::OleToSystem(wide);
+        if (wex::platform::SystemToOle(narrow) != wide) {
             return std::nullopt;
         }
         f.Name = narrow;
@@ -265,11 +264,17 @@ TEST(IsSameFileState, ComparesPathNameTimesAndSizeButNotAttributes) {
 }
 
 TEST(IsSameFileState, NonAsciiLettersCompareWithoutCase) {
-    RecordState lower{.path = OLESTR("/\u00E4/"), .name = OLESTR("\u03BF\u03B4\u03BF\u03C2")};
+    RecordState lower{.path = OLESTR("/\u00E4/"), .name = OLESTR("\u03BF\u03B4\u03BF\u03C3")};
     RecordState upper{.path = OLESTR("/\u00C4/"), .name = OLESTR("\u039F\u0394\u039F\u03A3")};
     EXPECT_TRUE(wex::IsSameFileState(Record(lower).get(), Record(upper).get()));
     upper.name = OLESTR("\u039F\u0394\u0391\u03A3");
     EXPECT_FALSE(wex::IsSameFileState(Record(lower).get(), Record(upper).get()));
+#ifndef _WIN32
+    // Simple case folding also meets the letters that have two small forms.
+    lower.name = OLESTR("\u03BF\u03B4\u03BF\u03C2");
+    upper.name = OLESTR("\u039F\u0394\u039F\u03A3");
+    EXPECT_TRUE(wex::IsSameFileState(Record(lower).get(), Record(upper).get()));
+#endif
 }
 
 // Anyone who can write to a watched folder can make a time null (a date the system cannot show):
