@@ -9,15 +9,16 @@
 
 namespace wexwatch {
 
-// The record's state as the component reports it, read through its public getters.
+// The record's state as the component reports it, read through its public getters; texts as
+// the record holds them.
 struct ChangeFields {
-    std::string path;
-    std::string name;
+    std::u16string path;
+    std::u16string name;
     int32_t size = 0;
     int32_t attributes = 0;
-    std::string attributesString;
+    std::u16string attributesString;
     // Empty optional for a null (or never set) time.
-    std::optional<std::string> timeCreated, timeLastAccessed, timeLastWritten;
+    std::optional<std::u16string> timeCreated, timeLastAccessed, timeLastWritten;
 };
 
 ChangeFields ReadChange(_ChangedFileInfo* record);
@@ -27,7 +28,9 @@ ChangeFields ReadChange(_ChangedFileInfo* record);
 std::string Printable(std::string text);
 
 // Without the line break. Text: path+name, size, attribute letters and the three times, separated
-// by tabs (a null time is empty). JSON: one object with every property of the record.
+// by tabs (a null time is empty), in the system's own text: a name that is not valid UTF-8 is
+// printed as the bytes the file is named with. JSON: one object with every property of the
+// record; such a name's stray bytes are written as the escapes \udc80 to \udcff.
 std::string FormatChange(const ChangeFields& change, Format format);
 
 } // namespace wexwatch

@@ -3,6 +3,7 @@
 #include "change_line.h"
 
 #include <comrt/cpp/bstr.h>
+#include <comrt/cpp/utf.h>
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -49,7 +50,7 @@ std::string ErrorNumber(HRESULT hr) {
 std::u16string FolderArgument(const std::string& folder) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-    return comrt::Utf8ToUtf16(ec ? folder : absolute.string());
+    return comrt::SystemToUtf16(ec ? folder : absolute.string());
 }
 
 } // namespace
@@ -93,7 +94,7 @@ void Session::OnScanStatus(const std::u16string& folder) {
     if (!progressOnTerminal_)
         return;
     std::fprintf(err_, "\r\033[Kscanned %u folders: %s", foldersScanned_,
-                 Printable(comrt::Utf16ToUtf8(folder)).c_str());
+                 Printable(comrt::Utf16ToSystem(folder)).c_str());
     std::fflush(err_);
     statusLineShown_ = true;
 }

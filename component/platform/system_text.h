@@ -1,5 +1,7 @@
 // Texts between the interface (UTF-16) and the narrow calls of the system: those calls read and
-// write the ANSI code page on Windows and UTF-8 on POSIX.
+// write the ANSI code page on Windows and UTF-8 on POSIX. On POSIX a name need not be valid
+// UTF-8: each stray byte travels as a lone surrogate U+DC80-U+DCFF, so that a reported name
+// names its file again when it comes back (comrt::SystemToUtf16).
 #pragma once
 
 #include <comrt/cpp/utf.h>
@@ -47,11 +49,11 @@ inline std::string OleToSystem(std::basic_string_view<OLECHAR> text) noexcept tr
 #else
 
 inline std::basic_string<OLECHAR> SystemToOle(std::string_view text) noexcept {
-    return comrt::Utf8ToUtf16(text);
+    return comrt::SystemToUtf16(text);
 }
 
 inline std::string OleToSystem(std::basic_string_view<OLECHAR> text) noexcept {
-    return comrt::Utf16ToUtf8(text);
+    return comrt::Utf16ToSystem(text);
 }
 
 #endif

@@ -90,8 +90,8 @@ comrt::ComPtr<ChangedFileInfo> CreateChangedFileInfo();
 
 // The record of `file` as listed in `folder` (UTF-8, ending with the separator): its setters are
 // called in the order Path, Name, Size, TimeCreated, TimeLastAccessed, TimeLastWritten,
-// Attributes. Texts are converted to UTF-16 (invalid bytes become U+FFFD); times become their
-// texts, or Null. Throws Error on failure.
+// Attributes. Texts are converted to UTF-16 (a byte that is not UTF-8 becomes a lone surrogate,
+// as platform::SystemToOle does); times become their texts, or Null. Throws Error on failure.
 comrt::ComPtr<ChangedFileInfo> MakeChangedFileInfo(std::string_view folder, const FileEntry& file);
 
 } // namespace wex

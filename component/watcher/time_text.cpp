@@ -10,6 +10,8 @@ namespace wex {
 
 namespace {
 
+constexpr WORD kLastSystemTimeYear = 30827;
+
 // Buffer of 255 characters, of which 254 are offered to the format calls.
 constexpr int kTextBuffer = 255;
 
@@ -40,8 +42,8 @@ LocalTime LocalTimeFromFileTime(const FILETIME& utc, ZoneCache& cache) {
         return {};
     }
     const int64_t local = utcSeconds - int64_t{GetZoneBias(fields)} * 60;
-    // Out of the range that the date texts can show.
-    if (local < 0 || SystemTimeFromSeconds(local).wYear > 9999) {
+    // The date texts show 1601 to 30827, as a SYSTEMTIME holds them; file times reach into 30828.
+    if (local < 0 || SystemTimeFromSeconds(local).wYear > kLastSystemTimeYear) {
         return {};
     }
     cache.Store(utcSeconds, local);

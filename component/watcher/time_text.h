@@ -59,7 +59,8 @@ private:
     Slot slots_[kSlots];
 };
 
-// Converts a UTC file time with the zone rule in force at that time; null when it cannot.
+// Converts a UTC file time with the zone rule in force at that time; null when it cannot, and
+// when the local time falls before 1601 or after 30827.
 LocalTime LocalTimeFromFileTime(const FILETIME& utc);
 LocalTime LocalTimeFromFileTime(const FILETIME& utc, ZoneCache& cache);
 

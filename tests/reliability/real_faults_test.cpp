@@ -385,12 +385,12 @@ TEST_F(RealFaults, SymbolicLinkLoopUnderATreeWatchIsWatchedWithoutEndlessWork) {
     EXPECT_EQ(PathOf(sink->changes[0].get()), tree.Folder("w/sub"));
 }
 
-TEST_F(RealFaults, NameThatIsNotUtf8IsReportedOnceWithReplacementCharacters) {
+TEST_F(RealFaults, NameThatIsNotUtf8IsReportedOnceAndNamesItsFileAgain) {
     tree.Dir("a");
     ASSERT_EQ(Add(w.get(), tree.Path("a")), S_OK);
     const auto start = Clock::now();
     const Timeout writer(150, [&] {
-        reliability::PlaceFile(tree.Path("a/bad\xff\xfe.txt"));
+        reliability::PlaceFile(tree.Path("a/bad\xff\xfe.txt"), "content");
         return false;
     });
     // One change, then a second's quiet in which a repeat would have shown.
@@ -399,12 +399,20 @@ TEST_F(RealFaults, NameThatIsNotUtf8IsReportedOnceWithReplacementCharacters) {
     });
     EXPECT_EQ(hr, S_OK);
     ASSERT_EQ(sink->changes.size(), 1u);
+    comrt::Bstr path;
     comrt::Bstr name;
+    ASSERT_EQ(sink->changes[0]->get_Path(path.put()), S_OK);
     ASSERT_EQ(sink->changes[0]->get_Name(name.put()), S_OK);
-    const std::u16string text(name.view());
-    EXPECT_EQ(text.substr(0, 3), u"bad");
-    EXPECT_NE(text.find(u'\xFFFD'), std::u16string::npos);
-    EXPECT_EQ(text.substr(text.size() - 4), u".txt");
+    EXPECT_EQ(std::u16string(name.view()), u"bad\xDCFF\xDCFE.txt");
+    const std::string file =
+        comrt::Utf16ToSystem(std::u16string(path.view()) + std::u16string(name.view()));
+    EXPECT_EQ(file, tree.Path("a/bad\xff\xfe.txt"));
+    const int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char content[16] = {};
+    EXPECT_EQ(read(fd, content, sizeof content), 7);
+    close(fd);
+    EXPECT_STREQ(content, "content");
 }
 
 // Folders nested to a given path length, made and removed relative to their parents, since the

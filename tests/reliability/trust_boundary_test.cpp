@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -146,6 +147,69 @@ TEST_F(TrustBoundary, FolderNameWithAnEmbeddedNulIsRefused) {
     }
     // Nothing was added: a start has no folder to watch.
     EXPECT_EQ(w->StartWatch(), static_cast<HRESULT>(0x800A0009));
+}
+
+// A name that is not valid UTF-8 travels through the interface with each stray byte as the lone
+// surrogate U+DC00 + byte. A client that hands over such a folder name watches that folder, and
+// the path and name it is given back are the bytes of the file, which it can open.
+TEST_F(TrustBoundary, NamesThatAreNotUtf8GoBothWaysAsTheirSurrogates) {
+    struct Case {
+        std::string bytes;
+        std::u16string wide;
+    };
+    const Case cases[] = {
+        {"caf\xE9", u"caf\xDCE9"},
+        {"\x80\xFF", u"\xDC80\xDCFF"},
+        {"cut\xE2\x82", u"cut\xDCE2\xDC82"},
+        {"surrogate\xED\xA0\x80", u"surrogate\xDCED\xDCA0\xDC80"},
+        {"caf\xC3\xA9-\xE9", u"caf\u00E9-\xDCE9"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i];
+        const fs::path folder = temp.path / c.bytes;
+        const fs::path file = folder / (c.bytes + ".txt");
+        fs::create_directories(folder);
+        comrt::ComPtr<_FileChangeNotification> w = CreateWatcher();
+        ASSERT_TRUE(w);
+        comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
+        const Connection connection(w.get(), sink.get());
+        const comrt::Bstr name(Wide(temp.path.string()) + u"/" + c.wide);
+        auto flags = static_cast<wxmNOTIFY_FLAGS>(0x1F);
+        ASSERT_EQ(w->AddWatchFolder(name.get(), &flags, nullptr), S_OK);
+
+        bool written = false;
+        const PumpHook pump(w.get(), [&] {
+            if (!written) {
+                std::ofstream(folder / ".placing") << "content";
+                fs::rename(folder / ".placing", file);
+                written = true;
+            } else if (sink->Count(DISPID_ChangeOccured) > 0) {
+                w->EndWatch();
+            }
+        });
+        EXPECT_EQ(w->StartWatch(), S_OK);
+        EXPECT_FALSE(pump.TimedOut());
+        ASSERT_EQ(sink->Count(DISPID_ChangeOccured), 1);
+        comrt::ComPtr<_ChangedFileInfo> record;
+        ASSERT_EQ(
+            sink->calls.back().record->QueryInterface(IID__ChangedFileInfo, record.put_void()),
+            S_OK);
+        comrt::Bstr path;
+        comrt::Bstr fileName;
+        ASSERT_EQ(record->get_Path(path.put()), S_OK);
+        ASSERT_EQ(record->get_Name(fileName.put()), S_OK);
+        EXPECT_EQ(std::u16string(path.view()), std::u16string(name.view()) + u"/");
+        EXPECT_EQ(std::u16string(fileName.view()), c.wide + u".txt");
+
+        const std::string reported =
+            comrt::Utf16ToSystem(std::u16string(path.view()) + std::u16string(fileName.view()));
+        EXPECT_EQ(reported, file.string());
+        std::ifstream opened(reported);
+        std::string content;
+        EXPECT_TRUE(std::getline(opened, content));
+        EXPECT_EQ(content, "content");
+    }
 }
 
 // VariantInit sets the type only; the value is zeroed too, so that no case hands over garbage

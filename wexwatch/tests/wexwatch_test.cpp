@@ -242,6 +242,46 @@ TEST_F(WexwatchTest, JsonObjectHasEveryProperty) {
     EXPECT_EQ(child.Wait(), 0) << child.ErrorText();
 }
 
+// A name that is not valid UTF-8 is given as an argument and printed as its bytes, which name the
+// file; JSON, which holds only Unicode text, writes each stray byte as the escape of its surrogate.
+TEST_F(WexwatchTest, NameThatIsNotUtf8IsPrintedAsItsBytesOrItsEscapes) {
+    const fs::path folder = dir_ / "caf\xE9";
+    fs::create_directories(folder);
+    struct Case {
+        const char* format;
+        const char* file;
+    };
+    for (const Case& c : {Case{"text", "\xFF-text"}, Case{"json", "\xFF-json"}}) {
+        SCOPED_TRACE(c.format);
+        Child child(Command({"--once", "--format", c.format, folder.string()}));
+        ASSERT_TRUE(child.WaitForError("watching 1 folders")) << child.ErrorText();
+        WriteFile(folder / c.file, "x");
+        const auto line = child.ReadLine();
+        ASSERT_TRUE(line) << child.ErrorText();
+        if (std::string(c.format) == "text") {
+            const std::string printed = Split(*line, '\t').at(0);
+            EXPECT_EQ(printed, (folder / c.file).string());
+            EXPECT_TRUE(fs::exists(printed));
+        } else {
+            const std::string path = "\"Path\":\"" + dir_.string() + "/caf\\udce9/\"";
+            EXPECT_NE(line->find(path), std::string::npos) << *line;
+            EXPECT_NE(line->find("\"Name\":\"\\udcff-json\""), std::string::npos) << *line;
+            // Apart from those escapes, which a reader of UTF-8 JSON refuses, the line is JSON.
+            std::string readable = *line;
+            for (const std::string escape : {"\\udce9", "\\udcff"}) {
+                for (size_t at = readable.find(escape); at != std::string::npos;
+                     at = readable.find(escape))
+                    readable.replace(at, escape.size(), "?");
+            }
+            const auto json = nlohmann::json::parse(readable);
+            EXPECT_EQ(json.at("Path"), dir_.string() + "/caf?/");
+            EXPECT_EQ(json.at("Name"), "?-json");
+            EXPECT_EQ(json.at("Size"), 1);
+        }
+        EXPECT_EQ(child.Wait(), 0) << child.ErrorText();
+    }
+}
+
 TEST_F(WexwatchTest, OnceEndsAfterTheFirstChange) {
     Child child(Command({"--once", dir_.string()}));
     ASSERT_TRUE(child.WaitForError("watching 1 folders")) << child.ErrorText();

@@ -32,14 +32,16 @@ DWORD AttributesFrom(const struct statx& st, const char* name, size_t nameLength
 }
 
 FILETIME FileTimeFrom(const struct statx_timestamp& t) {
-    const int64_t seconds = t.tv_sec + kSecondsFrom1601To1970;
-    FILETIME ft{0, 0};
-    if (seconds < 0)
-        return ft;
-    const auto ticks = static_cast<uint64_t>(seconds) * kTicksPerSecond + t.tv_nsec / 100;
-    ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
-    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-    return ft;
+    // Checked before any arithmetic: tmpfs keeps any 64-bit second, and the sum or the product
+    // of such a second would overflow.
+    constexpr int64_t kLastSecond = INT64_MAX / kTicksPerSecond - kSecondsFrom1601To1970;
+    if (t.tv_sec < -kSecondsFrom1601To1970 || t.tv_sec > kLastSecond)
+        return kNoFileTime;
+    const auto seconds = static_cast<uint64_t>(t.tv_sec + kSecondsFrom1601To1970);
+    const uint64_t ticks = seconds * kTicksPerSecond + t.tv_nsec / 100;
+    if (ticks > static_cast<uint64_t>(INT64_MAX))
+        return kNoFileTime;
+    return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
 void FillRecord(const struct statx& st, const char* name, size_t nameLength,

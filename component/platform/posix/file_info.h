@@ -19,7 +19,10 @@ DWORD AttributesFrom(const struct statx& st, const char* name, size_t nameLength
 void FillRecord(const struct statx& st, const char* name, size_t nameLength,
                 WIN32_FIND_DATAA* record);
 
-// 0 for a time before 1601, which no FILETIME can hold.
+// A time that no FILETIME holds (before 1601, or beyond 63 bits of ticks): its high bit is set,
+// so FileTimeToSystemTime refuses it as it refuses every such value.
+inline constexpr FILETIME kNoFileTime{0xFFFFFFFFu, 0xFFFFFFFFu};
+
 FILETIME FileTimeFrom(const struct statx_timestamp& t);
 
 } // namespace wex::platform::posix

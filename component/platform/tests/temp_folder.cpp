@@ -1,19 +1,57 @@
 #include "temp_folder.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/magic.h>
+#include <mntent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 namespace wex::platform::testing {
 
-TempFolder::TempFolder() {
+namespace {
+
+std::string SystemTemporaryFolder() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/wex-platform-XXXXXX";
+    return base && *base ? base : "/tmp";
+}
+
+bool IsWritableTmpfs(const char* path) {
+    struct statfs fs {};
+    return statfs(path, &fs) == 0 && fs.f_type == TMPFS_MAGIC && access(path, W_OK) == 0;
+}
+
+} // namespace
+
+TempFolder::TempFolder() : TempFolder(SystemTemporaryFolder()) {}
+
+TempFolder::TempFolder(const std::string& parent) {
+    std::string pattern = parent + "/wex-platform-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
-        ADD_FAILURE() << "mkdtemp failed";
+        ADD_FAILURE() << "mkdtemp failed under " << parent;
     path_ = pattern;
+}
+
+std::optional<std::string> TmpfsFolder() {
+    if (IsWritableTmpfs("/dev/shm"))
+        return "/dev/shm";
+    std::FILE* mounts = setmntent("/proc/self/mounts", "r");
+    if (mounts == nullptr)
+        return std::nullopt;
+    std::optional<std::string> found;
+    while (const mntent* m = getmntent(mounts)) {
+        if (std::strcmp(m->mnt_type, "tmpfs") == 0 && IsWritableTmpfs(m->mnt_dir)) {
+            found = m->mnt_dir;
+            break;
+        }
+    }
+    endmntent(mounts);
+    return found;
 }
 
 TempFolder::~TempFolder() {

@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace wex::platform::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder, or under `parent`, removed with everything
+// in it.
 class TempFolder {
 public:
     TempFolder();
+    explicit TempFolder(const std::string& parent);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -24,6 +27,10 @@ public:
 private:
     std::string path_;
 };
+
+// A writable folder on tmpfs, which keeps any 64-bit second as a file time where disk file
+// systems clamp them to a few centuries; none when the machine has no such mount.
+std::optional<std::string> TmpfsFolder();
 
 void WriteFile(const std::string& path, std::string_view content);
 void MakeFolder(const std::string& path);

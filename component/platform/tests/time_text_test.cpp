@@ -2,7 +2,9 @@
 #include "scoped_env.h"
 #include "temp_folder.h"
 
+#include <cstdint>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace wex::platform::testing {
@@ -53,6 +55,46 @@ TEST(TimeTextTest, FileWrittenAtAKnownMomentShowsItsLocalTime) {
         FindClose(h);
         EXPECT_EQ(LocalText(record.ftLastWriteTime), c.text) << c.tz;
         EXPECT_EQ(LocalText(record.ftLastAccessTime), c.text) << c.tz;
+    }
+}
+
+// tmpfs keeps any 64-bit second. A time no FILETIME holds comes with the high bit set, the value
+// that FileTimeToSystemTime refuses, never as a date it would accept.
+TEST(TimeTextTest, TimesBeyondWhatAFileTimeHoldsComeAsNoTime) {
+    const std::optional<std::string> tmpfs = TmpfsFolder();
+    if (!tmpfs)
+        GTEST_SKIP() << "no writable tmpfs: disk file systems clamp file times to a few centuries";
+    TempFolder dir(*tmpfs);
+    const std::string path = dir / "f";
+    WriteFile(path, "x");
+    constexpr uint64_t kNoTime = 0xFFFFFFFFFFFFFFFFull;
+    struct Case {
+        const char* what;
+        timespec time;
+        uint64_t ticks;
+    };
+    const Case cases[] = {
+        {"last moment of 1600", {-11644473601, 999999999}, kNoTime},
+        {"first moment of 1601", {-11644473600, 0}, 0},
+        {"first tick of 1601", {-11644473600, 100}, 1},
+        {"1970", {0, 0}, 116444736000000000ull},
+        {"last tick a FILETIME holds", {910692730085, 477580700}, 0x7FFFFFFFFFFFFFFFull},
+        {"one tick later", {910692730085, 477580800}, kNoTime},
+        {"year 60482", {1846460448000, 0}, kNoTime},
+        {"largest second", {INT64_MAX, 999999999}, kNoTime},
+        {"smallest second", {INT64_MIN, 0}, kNoTime},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const timespec times[2] = {c.time, c.time};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
+        for (const FILETIME& ft : {data.ftLastWriteTime, data.ftLastAccessTime}) {
+            EXPECT_EQ((uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime, c.ticks);
+            SYSTEMTIME st{};
+            EXPECT_EQ(FileTimeToSystemTime(&ft, &st) != FALSE, c.ticks != kNoTime);
+        }
     }
 }
 

@@ -187,7 +187,7 @@ TEST(ChangedFileInfo, MakeChangedFileInfoFillsEveryFieldFromTheEntry) {
                     "ANSI code page, not UTF-8";
 #endif
     EXPECT_EQ(ReadText(record.get(), &_ChangedFileInfo::get_Path), OLESTR("/m\u00FC/"));
-    EXPECT_EQ(ReadText(record.get(), &_ChangedFileInfo::get_Name), OLESTR("caf\u00E9-\uFFFD.txt"));
+    EXPECT_EQ(ReadText(record.get(), &_ChangedFileInfo::get_Name), OLESTR("caf\u00E9-\xDCFF.txt"));
 }
 
 // Implements the interface but is not the component's record.

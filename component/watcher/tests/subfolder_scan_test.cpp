@@ -218,11 +218,12 @@ TEST_F(SubfolderScan, ClientMessagesRunDuringALongScan) {
     EXPECT_LT(firedAt, 201u);
 }
 
-TEST_F(SubfolderScan, FolderNameThatIsNotUtf8ArrivesWithReplacementCharacters) {
+TEST_F(SubfolderScan, FolderNameThatIsNotUtf8ArrivesWithItsStrayByteAsASurrogate) {
     tree.File("r/bad\xffname/f");
     ASSERT_EQ(Add(w.get(), tree.Path("r"), true), S_OK);
     ASSERT_EQ(sink->scanned.size(), 2u);
-    EXPECT_NE(sink->scanned[1].find(u'\xFFFD'), std::u16string::npos);
+    EXPECT_EQ(sink->scanned[1], U16(tree.Folder("r")) + u"bad\xDCFF"
+                                                        u"name/");
     EXPECT_EQ(w->WatchList()[0].SubFolders[0].FileCount, 1);
 }
 

@@ -57,11 +57,12 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
-// A folder of its own under the system's temporary folder, removed with everything in it.
+// A folder of its own under the system's temporary folder (or under `parent`), removed with
+// everything in it.
 class TempTree {
 public:
-    TempTree() {
-        std::string pattern = (fs::temp_directory_path() / "wex-engine-XXXXXX").string();
+    explicit TempTree(const fs::path& parent = fs::temp_directory_path()) {
+        std::string pattern = (parent / "wex-engine-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "mkdtemp failed";
         }

@@ -23,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (comrt::Utf16ToUtf8(comrt::Utf8ToUtf16(encoded)) != encoded) {
         __builtin_trap();
     }
+    // Any bytes come back from the system conversion as they were.
+    if (comrt::Utf16ToSystem(comrt::SystemToUtf16(bytes)) != bytes) {
+        __builtin_trap();
+    }
+    comrt::Utf16ToSystem(wide);
 
     comrt::Variant text = comrt::Variant::String(wide);
     static constexpr VARTYPE kTargets[] = {VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4,  VT_UI4,

@@ -1,7 +1,7 @@
 // UTF-8 <-> UTF-16 for the boundary between the interface (UTF-16) and the operating system
-// (UTF-8). Invalid input (bad UTF-8 bytes, unpaired surrogates) becomes U+FFFD; embedded NULs
-// are kept; nothing is read past the given length; nothing throws (an allocation failure gives
-// an empty result).
+// (UTF-8). Utf8ToUtf16 and Utf16ToUtf8 turn invalid input (bad UTF-8 bytes, unpaired surrogates)
+// into U+FFFD. Embedded NULs are kept; nothing is read past the given length; nothing throws (an
+// allocation failure gives an empty result).
 #pragma once
 
 #include <comrt/ole.h>
@@ -50,6 +50,15 @@ inline std::string Utf16ToUtf8(std::basic_string_view<OLECHAR> utf16) noexcept t
 // Defined in libcomrt over GLib.
 __attribute__((visibility("default"))) std::u16string Utf8ToUtf16(std::string_view utf8) noexcept;
 __attribute__((visibility("default"))) std::string Utf16ToUtf8(std::u16string_view utf16) noexcept;
+
+// The system's own text (names, paths, arguments): UTF-8 by convention, but any bytes. Each byte
+// that is not part of valid UTF-8 becomes the lone surrogate U+DC00 + byte (U+DC80-U+DCFF), and
+// such a surrogate becomes its byte again, so that every name comes back as the same bytes. Other
+// unpaired surrogates become U+FFFD, as in Utf16ToUtf8. Escapes that happen to spell valid UTF-8
+// become that text: U+DCC3 U+DCA9 names the same file as U+00E9.
+__attribute__((visibility("default"))) std::u16string SystemToUtf16(std::string_view text) noexcept;
+__attribute__((visibility("default"))) std::string
+Utf16ToSystem(std::u16string_view utf16) noexcept;
 
 #endif
 
