@@ -2,6 +2,7 @@
 //
 //   comreg register MODULE...     calls each module's DllRegisterServer
 //   comreg unregister MODULE...   calls each module's DllUnregisterServer
+//                                 (each module's changes are kept whole or not at all)
 //   comreg show [KEY]             prints the tree below KEY (default HKEY_CLASSES_ROOT)
 #include "registry/reg_enum_value.h"
 
@@ -110,12 +111,27 @@ bool RunEntryPoint(const char* argument, bool registering) {
         FreeLibrary(module);
         return false;
     }
+    // Every registry call of the entry point joins one transaction, kept only when it succeeds:
+    // a failure, a crash or a kill halfway leaves the registry as it was.
+    const LSTATUS begun = ComRtRegistryBeginTransaction();
+    if (begun != ERROR_SUCCESS) {
+        Fail(RegistryProblem("cannot open a registry transaction for '" + path + "'", begun));
+        FreeLibrary(module);
+        return false;
+    }
     const HRESULT hr = fn();
     const std::string why = FAILED(hr) ? TakeErrorDescription() : std::string();
+    const LSTATUS ended = ComRtRegistryEndTransaction(SUCCEEDED(hr) ? TRUE : FALSE);
     FreeLibrary(module);
     if (FAILED(hr)) {
-        Fail(std::string(entry) + " of '" + path + "' failed: " + HresultText(hr) +
-             (why.empty() ? "" : " (" + why + ")"));
+        Fail(std::string(entry) + " of '" + path + "' failed, the registry is unchanged: " +
+             HresultText(hr) + (why.empty() ? "" : " (" + why + ")"));
+        return false;
+    }
+    if (ended != ERROR_SUCCESS) {
+        Fail(RegistryProblem(std::string(entry) + " of '" + path +
+                                 "' succeeded but its changes could not be kept",
+                             ended));
         return false;
     }
     std::printf("%s %s: %s\n", registering ? "registered" : "unregistered", path.c_str(),

@@ -198,7 +198,7 @@ STDAPI DispInvoke(void* _this, ITypeInfo* ptinfo, DISPID dispidMember, WORD wFla
 STDAPI DispCallFunc(void* pvInstance, ULONG_PTR oVft, CALLCONV cc, VARTYPE vtReturn, UINT cActuals,
                     VARTYPE* prgvt, VARIANTARG** prgpvarg, VARIANT* pvargResult);
 
-// comrt's one addition to the standard API: the thread's message-pump step. A single-threaded
+// One of comrt's additions to the standard API: the thread's message-pump step. A single-threaded
 // apartment on a platform without a window message queue needs the client to say what "dispatch
 // the pending messages" means for its toolkit.
 typedef void (*ComRtPumpHook)(void* context);
@@ -207,3 +207,15 @@ STDAPI_(void) ComRtSetPumpHook(ComRtPumpHook hook, void* context);
 // Runs one step: the thread's hook when set, else a capped drain of the thread-default GLib main
 // context. Dispatches what is pending and returns; never blocks.
 STDAPI_(void) ComRtPumpStep(void);
+
+// comrt's registry transaction, so that a module's registration takes effect whole or not at all
+// (comreg opens one around DllRegisterServer and DllUnregisterServer). Every registry call of the
+// calling thread while it is open joins it; other threads and processes go on reading the state
+// before it, and their writes wait for its end (up to the store's busy timeout). A crash or a kill
+// before the commit keeps nothing. ERROR_INVALID_STATE when the thread has one open already.
+STDAPI_(LSTATUS) ComRtRegistryBeginTransaction(void);
+// Commits (commit nonzero) or rolls back the thread's transaction. A commit fails, keeping
+// nothing, once the whole transaction was lost to a failure inside (the store rolled it back, or
+// its file changed). ERROR_INVALID_STATE when none is open. A thread that ends with one open
+// keeps nothing of it; a forked child does not share its parent's.
+STDAPI_(LSTATUS) ComRtRegistryEndTransaction(BOOL commit);

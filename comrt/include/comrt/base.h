@@ -492,5 +492,8 @@ typedef struct tagCONNECTDATA {
 #ifndef ERROR_KEY_DELETED
 #define ERROR_KEY_DELETED 1018L
 #endif
+#ifndef ERROR_INVALID_STATE
+#define ERROR_INVALID_STATE 5023L
+#endif
 
 COMRT_END_C

@@ -25,7 +25,7 @@ bool IsLive(HKEY key) {
 } // namespace
 
 HKEY NewKeyHandle(KeyId id) {
-    HKEY key = new (std::nothrow) comrt_hkey{id};
+    HKEY key = new (std::nothrow) comrt_hkey{id, RevokedOnRollback(id)};
     if (key != nullptr) {
         std::lock_guard<std::mutex> lock(handlesMutex);
         liveHandles.insert(key);
@@ -83,6 +83,10 @@ LSTATUS ResolveHandle(Transaction& t, HKEY key, bool create, KeyId& id) {
     }
     if (key == nullptr || !IsLive(key)) {
         return ERROR_INVALID_HANDLE;
+    }
+    // The id of a key that a rollback undid may since name another key.
+    if (key->revoked != nullptr && key->revoked->load()) {
+        return ERROR_KEY_DELETED;
     }
     bool exists = false;
     if (LSTATUS st = t.KeyExists(key->id, exists)) {

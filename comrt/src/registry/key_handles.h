@@ -1,14 +1,19 @@
 // HKEY values: the three predefined roots, and heap handles to keys by their store id. A key
-// handle outlives its key: using it after the key was deleted gives ERROR_KEY_DELETED.
+// handle outlives its key: using it after the key was deleted, or after the registry transaction
+// that made the key rolled back, gives ERROR_KEY_DELETED.
 #pragma once
 
 #include "registry/store.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct comrt_hkey {
     comrt::registry::KeyId id;
+    // Set when the key was made inside a registry transaction that then rolled back.
+    std::shared_ptr<const std::atomic<bool>> revoked;
 };
 
 namespace comrt::registry {

@@ -132,25 +132,45 @@ struct Connection {
     pid_t pid = 0;
 };
 
-std::mutex connectionMutex;
-Connection connection;
-// Bumped on every open and every committed write of this process; with SQLite's data_version
-// (which moves when other processes commit) it tells whether an enumeration cursor still holds.
-uint64_t openGeneration = 0;
-uint64_t writeGeneration = 0;
+} // namespace
 
-// Where the last enumeration by index stopped, so that walking index 0, 1, 2... continues from
-// the last name through the index instead of skipping ever more rows.
+// Where the last enumeration by index stopped on a connection, so that walking index 0, 1, 2...
+// continues from the last name through the index instead of skipping ever more rows. SQLite's
+// data_version tells whether another connection committed since; the connection's own writes and
+// reopening it clear the cursor.
 struct EnumCursor {
+    bool valid = false;
     bool keys = true;
     KeyId parent = 0;
     DWORD index = 0;
     std::string fold;
-    uint64_t openGeneration = 0;
-    uint64_t writeGeneration = 0;
     int64_t dataVersion = -1;
 };
-EnumCursor enumCursor;
+
+namespace {
+
+std::mutex connectionMutex;
+Connection connection;
+EnumCursor connectionCursor;
+
+// The calling thread's registry transaction, on a connection of its own, so that the calls of
+// other threads stay outside it and wait for its lock as another process's would.
+struct ThreadTransaction {
+    bool open = false;
+    Connection connection;
+    EnumCursor cursor;
+    // Keys with a greater id were made inside the transaction.
+    KeyId lastKeyBefore = 0;
+    std::shared_ptr<std::atomic<bool>> revoked;
+    // Set once the transaction cannot commit any more: SQLite rolled it back after a failure,
+    // or the file it was opened on changed. Every later call fails with it.
+    LSTATUS doomed = ERROR_SUCCESS;
+    std::string doomText;
+
+    ~ThreadTransaction();
+};
+
+thread_local ThreadTransaction threadTransaction;
 
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -163,13 +183,19 @@ void NoteFileState() {
     }
 }
 
-void CloseConnection() {
+void CloseConnection(Connection& c) {
     // A connection inherited through fork belongs to the parent; closing it here could disturb
     // the parent's file locks, so the child only forgets it.
-    if (connection.db != nullptr && connection.pid == getpid()) {
-        sqlite3_close(connection.db);
+    if (c.db != nullptr && c.pid == getpid()) {
+        sqlite3_close(c.db);
     }
-    connection = Connection{};
+    c = Connection{};
+}
+
+// Closing the connection rolls back what is still open: a thread that ends inside a registry
+// transaction keeps nothing of it.
+ThreadTransaction::~ThreadTransaction() {
+    CloseConnection(connection);
 }
 
 LSTATUS CheckOwnerOnly(const std::string& path, const struct stat& st) {
@@ -288,17 +314,16 @@ LSTATUS PrepareSchema(sqlite3* db, const std::string& path) {
     return ERROR_SUCCESS;
 }
 
-// Called with connectionMutex held. Checks the file on every call, so that a file replaced or
-// loosened in permissions since the last call is noticed.
-LSTATUS EnsureOpen() {
+// The file named by the environment, created owner-only when missing (with the default folder).
+// Checked on every call, so that a file replaced or loosened in permissions since is noticed.
+LSTATUS CheckFile(std::string& path, struct stat& st) {
     const char* override = std::getenv("COMRT_REGISTRY");
     const bool defaultPlace = override == nullptr || *override == '\0';
-    const std::string path = RegistryFilePath();
+    path = RegistryFilePath();
     if (path.empty()) {
         return Problem(ERROR_CANTOPEN,
                        "no place for the registry: set COMRT_REGISTRY, XDG_DATA_HOME or HOME");
     }
-    struct stat st {};
     int rc = lstat(path.c_str(), &st);
     int err = errno;
     if (rc != 0 && err == ENOENT) {
@@ -309,22 +334,16 @@ LSTATUS EnsureOpen() {
         err = errno;
     }
     if (rc != 0) {
-        CloseConnection();
         return Problem(err == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN,
                        "cannot read registry file " + path + ": " + std::strerror(err));
     }
-    if (LSTATUS refused = CheckOwnerOnly(path, st)) {
-        CloseConnection();
-        return refused;
-    }
-    if (connection.db != nullptr && connection.pid == getpid() && connection.path == path &&
-        connection.dev == st.st_dev && connection.ino == st.st_ino &&
-        SameTime(connection.changed, st.st_ctim)) {
-        return ERROR_SUCCESS;
-    }
-    CloseConnection();
+    return CheckOwnerOnly(path, st);
+}
+
+LSTATUS OpenConnection(const std::string& path, const struct stat& st, Connection& out) {
     sqlite3* db = nullptr;
-    rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         LSTATUS status = SqliteProblem(db, rc, path);
         sqlite3_close(db);
@@ -335,9 +354,26 @@ LSTATUS EnsureOpen() {
         sqlite3_close(db);
         return status;
     }
-    connection = Connection{db, path, st.st_dev, st.st_ino, st.st_ctim, getpid()};
-    ++openGeneration;
+    out = Connection{db, path, st.st_dev, st.st_ino, st.st_ctim, getpid()};
     return ERROR_SUCCESS;
+}
+
+// The process's connection; called with connectionMutex held.
+LSTATUS EnsureOpen() {
+    std::string path;
+    struct stat st {};
+    if (LSTATUS refused = CheckFile(path, st)) {
+        CloseConnection(connection);
+        return refused;
+    }
+    if (connection.db != nullptr && connection.pid == getpid() && connection.path == path &&
+        connection.dev == st.st_dev && connection.ino == st.st_ino &&
+        SameTime(connection.changed, st.st_ctim)) {
+        return ERROR_SUCCESS;
+    }
+    CloseConnection(connection);
+    connectionCursor = EnumCursor{};
+    return OpenConnection(path, st, connection);
 }
 
 void ReportProblem(LSTATUS status) {
@@ -346,6 +382,110 @@ void ReportProblem(LSTATUS status) {
     }
     RaiseError(HRESULT_FROM_WIN32(status), u"comrt.registry", Utf8ToUtf16(storeProblem));
     storeProblem.clear();
+}
+
+int Exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
+
+// The thread's transaction; one inherited through fork belongs to the parent and is forgotten.
+ThreadTransaction& CurrentThreadTransaction() {
+    ThreadTransaction& t = threadTransaction;
+    if (t.open && t.connection.pid != getpid()) {
+        CloseConnection(t.connection);
+        t.open = false;
+        t.revoked.reset();
+    }
+    return t;
+}
+
+// Rolls back what is left of the transaction and fails every later call with the reason.
+void Doom(ThreadTransaction& t, LSTATUS status, const std::string& why) {
+    if (sqlite3_get_autocommit(t.connection.db) == 0) {
+        Exec(t.connection.db, "ROLLBACK");
+    }
+    t.revoked->store(true);
+    t.doomed = status;
+    t.doomText = why;
+}
+
+// The transaction stays on the file it was opened on: the environment naming another file, or
+// the file replaced or loosened in permissions, ends it.
+LSTATUS CheckSameFile(const Connection& c) {
+    const std::string path = RegistryFilePath();
+    if (path != c.path) {
+        return Problem(ERROR_CANTWRITE, "the registry file changed from " + c.path + " to " + path +
+                                            " while a registry transaction was open");
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        return Problem(ERROR_CANTWRITE, "registry file " + path +
+                                            " went away while a registry transaction was open: " +
+                                            std::strerror(err));
+    }
+    if (LSTATUS refused = CheckOwnerOnly(path, st)) {
+        return refused;
+    }
+    if (st.st_dev != c.dev || st.st_ino != c.ino) {
+        return Problem(ERROR_CANTWRITE, "registry file " + path +
+                                            " was replaced while a registry transaction was open");
+    }
+    return ERROR_SUCCESS;
+}
+
+// One call inside the thread's transaction, as a savepoint: it keeps all of its changes or none,
+// as a call of its own would.
+LSTATUS RunInThreadTransaction(ThreadTransaction& t, Access access,
+                               const std::function<LSTATUS(Transaction&)>& body) {
+    if (t.doomed != ERROR_SUCCESS) {
+        Problem(t.doomed, t.doomText);
+        ReportProblem(t.doomed);
+        return t.doomed;
+    }
+    sqlite3* db = t.connection.db;
+    const std::string& path = t.connection.path;
+    LSTATUS status = CheckSameFile(t.connection);
+    int rc = SQLITE_OK;
+    if (status == ERROR_SUCCESS && (rc = Exec(db, "SAVEPOINT comrt_call")) != SQLITE_OK) {
+        status = SqliteProblem(db, rc, path);
+    }
+    if (status != ERROR_SUCCESS) {
+        Doom(t, status, storeProblem);
+        ReportProblem(status);
+        return status;
+    }
+    Transaction transaction(db, t.cursor);
+    status = body(transaction);
+    if (access == Access::Write) {
+        t.cursor.valid = false;
+    }
+    if (status != ERROR_SUCCESS && !storeProblem.empty()) {
+        storeProblem = "registry file " + path + ": " + storeProblem;
+    }
+    if (sqlite3_get_autocommit(db) != 0) {
+        // SQLite ends the whole transaction itself after some failures (a full disk, an I/O
+        // error, memory); what the earlier calls did is gone.
+        if (status == ERROR_SUCCESS) {
+            status = ERROR_CANTWRITE;
+        }
+        if (storeProblem.empty()) {
+            storeProblem = "registry file " + path + ": the store rolled the transaction back";
+        }
+        Doom(t, status, storeProblem);
+    } else if (status == ERROR_SUCCESS) {
+        if ((rc = Exec(db, "RELEASE comrt_call")) != SQLITE_OK) {
+            status = SqliteProblem(db, rc, path);
+            Doom(t, status, storeProblem);
+        }
+    } else if (Exec(db, "ROLLBACK TO comrt_call") != SQLITE_OK ||
+               Exec(db, "RELEASE comrt_call") != SQLITE_OK) {
+        Doom(t, status, "registry file " + path + ": a failed call could not be undone");
+    }
+    if (status != ERROR_SUCCESS && !storeProblem.empty()) {
+        ReportProblem(status);
+    }
+    return status;
 }
 
 } // namespace
@@ -371,8 +511,12 @@ std::string RegistryFilePath() {
 }
 
 LSTATUS RunTransaction(Access access, const std::function<LSTATUS(Transaction&)>& body) {
-    std::lock_guard<std::mutex> lock(connectionMutex);
     storeProblem.clear();
+    ThreadTransaction& own = CurrentThreadTransaction();
+    if (own.open) {
+        return RunInThreadTransaction(own, access, body);
+    }
+    std::lock_guard<std::mutex> lock(connectionMutex);
     LSTATUS status = EnsureOpen();
     if (status != ERROR_SUCCESS) {
         ReportProblem(status);
@@ -387,13 +531,13 @@ LSTATUS RunTransaction(Access access, const std::function<LSTATUS(Transaction&)>
         ReportProblem(status);
         return status;
     }
-    Transaction transaction(db);
+    Transaction transaction(db, connectionCursor);
     status = body(transaction);
+    if (access == Access::Write) {
+        connectionCursor.valid = false;
+    }
     if (status == ERROR_SUCCESS) {
         rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        if (access == Access::Write) {
-            ++writeGeneration;
-        }
         if (rc != SQLITE_OK) {
             status = Problem(StatusOfSqlite(rc), SqliteText(db, rc));
         }
@@ -407,6 +551,88 @@ LSTATUS RunTransaction(Access access, const std::function<LSTATUS(Transaction&)>
     }
     NoteFileState();
     return status;
+}
+
+LSTATUS BeginThreadTransaction() {
+    storeProblem.clear();
+    ThreadTransaction& t = CurrentThreadTransaction();
+    if (t.open) {
+        ReportProblem(
+            Problem(ERROR_INVALID_STATE, "a registry transaction is already open on this thread"));
+        return ERROR_INVALID_STATE;
+    }
+    std::string path;
+    struct stat st {};
+    Connection c;
+    LSTATUS status = CheckFile(path, st);
+    if (status == ERROR_SUCCESS) {
+        status = OpenConnection(path, st, c);
+    }
+    int64_t lastKey = 0;
+    if (status == ERROR_SUCCESS) {
+        // The write lock now rather than at the first write: a transaction that has read and
+        // then wants to write may be refused without waiting when another writer commits.
+        const int rc = Exec(c.db, "BEGIN IMMEDIATE");
+        status = rc == SQLITE_OK ? ReadPragma(c.db, "SELECT max(id) FROM keys", lastKey, path)
+                                 : SqliteProblem(c.db, rc, path);
+    }
+    if (status != ERROR_SUCCESS) {
+        CloseConnection(c);
+        ReportProblem(status);
+        return status;
+    }
+    t.open = true;
+    t.connection = c;
+    t.cursor = EnumCursor{};
+    t.lastKeyBefore = lastKey;
+    t.revoked = std::make_shared<std::atomic<bool>>(false);
+    t.doomed = ERROR_SUCCESS;
+    t.doomText.clear();
+    return ERROR_SUCCESS;
+}
+
+LSTATUS EndThreadTransaction(bool commit) {
+    storeProblem.clear();
+    ThreadTransaction& t = CurrentThreadTransaction();
+    if (!t.open) {
+        ReportProblem(
+            Problem(ERROR_INVALID_STATE, "no registry transaction is open on this thread"));
+        return ERROR_INVALID_STATE;
+    }
+    sqlite3* db = t.connection.db;
+    LSTATUS status = ERROR_SUCCESS;
+    if (t.doomed != ERROR_SUCCESS) {
+        if (commit) {
+            status =
+                Problem(t.doomed, "nothing of the registry transaction was kept: " + t.doomText);
+        }
+    } else if (commit) {
+        const int rc = Exec(db, "COMMIT");
+        if (rc != SQLITE_OK) {
+            status = SqliteProblem(db, rc, t.connection.path);
+            Exec(db, "ROLLBACK");
+            t.revoked->store(true);
+        }
+    } else {
+        Exec(db, "ROLLBACK");
+        t.revoked->store(true);
+    }
+    CloseConnection(t.connection);
+    t.open = false;
+    t.revoked.reset();
+    t.doomText.clear();
+    if (status != ERROR_SUCCESS) {
+        ReportProblem(status);
+    }
+    return status;
+}
+
+std::shared_ptr<const std::atomic<bool>> RevokedOnRollback(KeyId id) {
+    const ThreadTransaction& t = CurrentThreadTransaction();
+    if (!t.open || id <= t.lastKeyBefore) {
+        return nullptr;
+    }
+    return t.revoked;
 }
 
 LSTATUS Transaction::Fail(int rc) {
@@ -576,10 +802,9 @@ LSTATUS Transaction::Enumerate(bool keys, KeyId parent, DWORD index, const char*
         }
         dataVersion = v.Int(0);
     }
-    const EnumCursor& c = enumCursor;
-    const bool resume = index > 0 && c.keys == keys && c.parent == parent && c.index + 1 == index &&
-                        c.openGeneration == openGeneration &&
-                        c.writeGeneration == writeGeneration && c.dataVersion == dataVersion;
+    const EnumCursor& c = cursor_;
+    const bool resume = index > 0 && c.valid && c.keys == keys && c.parent == parent &&
+                        c.index + 1 == index && c.dataVersion == dataVersion;
     Statement s(db_, resume ? fromCursor : fromStart);
     s.Bind(1, parent);
     if (resume) {
@@ -594,8 +819,7 @@ LSTATUS Transaction::Enumerate(bool keys, KeyId parent, DWORD index, const char*
     }
     take(s);
     // The folded name is the last column of both queries.
-    enumCursor = EnumCursor{keys,           parent,          index,      s.Text(s.Columns() - 1),
-                            openGeneration, writeGeneration, dataVersion};
+    cursor_ = EnumCursor{true, keys, parent, index, s.Text(s.Columns() - 1), dataVersion};
     return ERROR_SUCCESS;
 }
 

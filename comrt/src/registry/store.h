@@ -1,12 +1,16 @@
 // The registry's SQLite store: one connection per process, opened on first use and reopened when
 // the file named by the environment changes. Every call runs in its own short transaction, so no
-// lock is held between calls and several processes can write at once.
+// lock is held between calls and several processes can write at once; the exception is a thread
+// with an open registry transaction, whose calls all join that one transaction on a connection of
+// its own.
 #pragma once
 
 #include <comrt/ole.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,11 +37,12 @@ struct ChildKey {
 };
 
 class Statement;
+struct EnumCursor;
 
 // The operations available inside one transaction. Names are UTF-8; lookups fold case.
 class Transaction {
 public:
-    explicit Transaction(sqlite3* db) : db_(db) {}
+    Transaction(sqlite3* db, EnumCursor& cursor) : db_(db), cursor_(cursor) {}
 
     LSTATUS FindChild(KeyId parent, const std::string& name, KeyId& child);
     LSTATUS CreateChild(KeyId parent, const std::string& name, KeyId& child);
@@ -61,6 +66,7 @@ private:
                       const char* fromCursor, const std::function<void(const Statement&)>& take,
                       bool& found);
     sqlite3* db_;
+    EnumCursor& cursor_;
 };
 
 enum class Access { Read, Write };
@@ -69,6 +75,22 @@ enum class Access { Read, Write };
 // The transaction commits when body returns ERROR_SUCCESS, else rolls back. Failures of the store
 // itself (damaged or foreign file, bad permissions, I/O) return ERROR_BADDB, ERROR_ACCESS_DENIED,
 // ERROR_CANTOPEN or ERROR_CANTWRITE and leave a description in the thread's error info.
+// On a thread with an open registry transaction, body runs inside it instead (as a savepoint, so
+// that a call that fails still leaves nothing of itself).
 LSTATUS RunTransaction(Access access, const std::function<LSTATUS(Transaction&)>& body);
+
+// The calling thread's registry transaction: opens it on a new connection and takes the write lock
+// at once, so that other writers wait for it rather than interleave. ERROR_INVALID_STATE when one
+// is open already.
+LSTATUS BeginThreadTransaction();
+// Commits or rolls back the thread's transaction and closes its connection. A commit of a
+// transaction that SQLite had to roll back, or whose file changed under it, fails and keeps
+// nothing. ERROR_INVALID_STATE when none is open.
+LSTATUS EndThreadTransaction(bool commit);
+
+// A key made inside the thread's open transaction loses its id when the transaction rolls back,
+// and the id may then be given to another key; a handle to it carries this flag, set on rollback.
+// Null for a key that existed before the transaction.
+std::shared_ptr<const std::atomic<bool>> RevokedOnRollback(KeyId id);
 
 } // namespace comrt::registry
