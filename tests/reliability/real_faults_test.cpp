@@ -535,6 +535,13 @@ private:
 TEST_F(RealFaults, FolderUnreadableForWantOfDescriptorsIsAnErrorNotAnEmptyFolder) {
     tree.File("a/old");
     {
+        // The same calls once with descriptors free: the sanitizers' type checks open files of
+        // their own the first time they meet a type.
+        const comrt::ComPtr<FileChangeNotification> warm = MakeFileChangeNotification();
+        ASSERT_EQ(Add(warm.get(), tree.Path("a")), S_OK);
+        TakeError(Add(warm.get(), tree.Path("missing")));
+    }
+    {
         const NoFreeDescriptors none;
         const RaisedError e = TakeError(Add(w.get(), tree.Path("a")));
         EXPECT_EQ(e.number, static_cast<HRESULT>(0x80042710));
