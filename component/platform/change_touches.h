@@ -93,6 +93,18 @@ public:
         }
     }
 
+    // The touch of that name, or null.
+    Touch* Lookup(std::string_view folder, std::string_view name) {
+        const auto f = folderIndex_.find(std::string(folder));
+        if (f == folderIndex_.end()) {
+            return nullptr;
+        }
+        std::string key(reinterpret_cast<const char*>(&f->second), sizeof f->second);
+        key.append(name);
+        const auto t = touchIndex_.find(key);
+        return t != touchIndex_.end() ? &touches_[t->second] : nullptr;
+    }
+
     void Merge(const ChangeTouches& later) {
         if (later.unknown_) {
             MarkUnknown();

@@ -165,6 +165,7 @@ FileChangeNotification::RunPass(uint64_t generation, DWORD index,
             work.whole.insert(rootKey);
         }
         CollectDifferences(index, work);
+        LeaveWhatIsBeingWritten(index, work, passStart);
     } catch (const ListingFailure& failure) {
         // A folder that could not be read is not empty: the snapshot stays, and the client hears
         // why the watch cannot go on.
@@ -177,12 +178,66 @@ FileChangeNotification::RunPass(uint64_t generation, DWORD index,
     return RaiseDifferences(generation, index, work, last, passStart, lastPump);
 }
 
+// A file the pass read while a program was writing it (written after the touches were taken, so
+// the pass could not know) would be raised half made and then again: what came meanwhile is taken
+// now, and such a file is left to the next pass, which sees how it ended. No file waits longer
+// than a hold: one written without pause is still reported.
+void FileChangeNotification::LeaveWhatIsBeingWritten(DWORD index, PassWork& work,
+                                                     Clock::time_point now) {
+    WatchEntry& entry = watchList_[index];
+    platform::ChangeTouches later;
+    if (entry.ChangeHandle == nullptr ||
+        platform::TakeChangeTouches(entry.ChangeHandle, later) == FALSE || later.Empty()) {
+        return;
+    }
+    entry.Pending.Merge(later);
+    if (later.Unknown() || entry.Pending.Unknown()) {
+        return;
+    }
+    const int64_t nowNs = Nanoseconds(now);
+    std::unordered_set<std::string> waiting;
+    for (const Touch& t : later.Touches()) {
+        if ((t.kinds & platform::ChangeTouches::kWritten) == 0) {
+            continue;
+        }
+        const std::string& folder = later.Folders()[t.folder];
+        Touch* pending = entry.Pending.Lookup(folder, t.name);
+        const std::string key = HeldKey(folder, t.name);
+        if (pending == nullptr || work.holdRunOut.count(key) != 0) {
+            continue;
+        }
+        if (pending->heldSince == 0) {
+            pending->heldSince = nowNs;
+        }
+        if (nowNs - pending->heldSince < kHoldLimitNs) {
+            waiting.insert(key);
+        }
+    }
+    if (waiting.empty()) {
+        return;
+    }
+    // Back within a hold even if no notification comes: a close that signals may never come.
+    if (entry.HoldEnds == 0) {
+        entry.HoldEnds = nowNs + kHoldLimitNs;
+    }
+    auto& found = work.differences;
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const Difference& d) {
+                                   return waiting.count(
+                                              HeldKey(work.Key(d.folderKey), d.now.Name)) != 0;
+                               }),
+                found.end());
+}
+
 void FileChangeNotification::SplitDue(WatchEntry& entry, Clock::time_point now, PassWork& work) {
     const int64_t nowNs = Nanoseconds(now);
     platform::ChangeTouches held;
     int64_t holdEnds = 0;
     for (Touch& t : entry.Pending.Touches()) {
         const std::string& folder = entry.Pending.Folders()[t.folder];
+        if (!t.open && t.heldSince != 0 && nowNs - t.heldSince >= kHoldLimitNs) {
+            work.holdRunOut.insert(HeldKey(folder, t.name));
+        }
         if (t.open && (t.kinds & platform::ChangeTouches::kFolderEntry) == 0) {
             if (t.heldSince == 0) {
                 t.heldSince = nowNs;
@@ -193,6 +248,7 @@ void FileChangeNotification::SplitDue(WatchEntry& entry, Clock::time_point now, 
                 holdEnds = holdEnds == 0 ? ends : std::min(holdEnds, ends);
                 continue;
             }
+            work.holdRunOut.insert(HeldKey(folder, t.name));
         }
         work.due.Add(folder, t);
     }

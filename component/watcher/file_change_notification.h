@@ -100,6 +100,7 @@ private:
     PassEnd RunPass(uint64_t generation, DWORD index, comrt::ComPtr<_ChangedFileInfo>& last,
                     Clock::time_point& lastPump);
     void SplitDue(WatchEntry& entry, Clock::time_point now, PassWork& work);
+    void LeaveWhatIsBeingWritten(DWORD index, PassWork& work, Clock::time_point now);
     void ReconcileSubtree(DWORD index, const std::string& top, PassWork& work);
     void ReorderSubFolders(DWORD index, PassWork& work);
     void MapSubFolders(WatchEntry& entry);

@@ -23,6 +23,8 @@ struct FileChangeNotification::PassWork {
     platform::ChangeTouches due;
     // Files a walk leaves alone because they are still being written (folder key, NUL, name).
     std::unordered_set<std::string> held;
+    // Files examined because they were held back as long as they may be (same keys).
+    std::unordered_set<std::string> holdRunOut;
     // Folders whose every file is compared: new ones, and all of them in a walk.
     std::unordered_set<std::string> whole;
     // The subfolder names of a folder in its listing's order, where the tree changed below it.

@@ -2,6 +2,10 @@
 // among the watched folders while they keep changing.
 #include "watcher_test_support.h"
 
+#include <atomic>
+#include <map>
+#include <thread>
+
 namespace wex {
 namespace {
 
@@ -153,6 +157,85 @@ TEST_F(WatchLoopFairness, APassLongerThanASliceLetsTheOtherFolderInAndResumesUna
     busy.insert(busy.begin(), seen[0]);
     std::sort(busy.begin(), busy.end());
     EXPECT_EQ(std::adjacent_find(busy.begin(), busy.end()), busy.end()) << "each once";
+}
+
+// A burst that is under way while the first pass compares the whole folder: a file the pass reads
+// half written waits for its close, so each is reported once, whole.
+TEST_F(WatchLoopFairness, BurstRacingTheFirstPassReportsEachFileOnceWhole) {
+    tree.Dir("a");
+    ASSERT_EQ(Add(w.get(), tree.Path("a")), S_OK);
+    constexpr int kFiles = 2000;
+    std::atomic<bool> go{false};
+    std::thread writer([&] {
+        while (!go) {
+            std::this_thread::yield();
+        }
+        for (int i = 0; i < kFiles; ++i) {
+            tree.File("a/f" + std::to_string(i), "written");
+        }
+    });
+    const Timeout start(1, [&] {
+        go = true;
+        return false;
+    });
+    Clock::time_point quietSince = Clock::now();
+    size_t seen = 0;
+    EXPECT_EQ(WatchUntil(w.get(),
+                         [&] {
+                             if (sink->changes.size() != seen) {
+                                 seen = sink->changes.size();
+                                 quietSince = Clock::now();
+                             }
+                             return seen >= kFiles &&
+                                    Clock::now() - quietSince > std::chrono::milliseconds(500);
+                         }),
+              S_OK);
+    go = true;
+    writer.join();
+    std::map<std::string, int> reports;
+    for (const auto& r : sink->changes) {
+        ASSERT_TRUE(r);
+        ++reports[NameOf(r.get())];
+        LONG size = 0;
+        r->get_Size(&size);
+        EXPECT_EQ(size, 7) << NameOf(r.get()) << " reported before it was whole";
+    }
+    EXPECT_EQ(reports.size(), static_cast<size_t>(kFiles));
+    for (const auto& [name, count] : reports) {
+        EXPECT_EQ(count, 1) << name;
+    }
+}
+
+// The same, made certain: a handler that runs inside the pass (ScanStatus of a folder that
+// arrived) starts writing a file there before the pass reads the folder, and finishes later.
+TEST_F(WatchLoopFairness, FileBeingWrittenWhenThePassReadsItIsReportedOnceWhenClosed) {
+    tree.Dir("t");
+    ASSERT_EQ(Add(w.get(), tree.Path("t"), true), S_OK);
+    int fd = -1;
+    sink->onScanStatus = [&](const std::u16string& folder) {
+        if (U8(folder) == tree.Folder("t/new") && fd < 0) {
+            fd = open(tree.Path("t/new/f").c_str(), O_WRONLY | O_CREAT, 0644);
+            EXPECT_EQ(::write(fd, "abc", 3), 3);
+        }
+    };
+    const Timeout maker(100, [&] {
+        tree.Dir("t/new");
+        return false;
+    });
+    const Timeout finisher(400, [&] {
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, "def", 3), 3);
+        close(fd);
+        return false;
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(
+        WatchUntil(w.get(), [&] { return Clock::now() - start > std::chrono::milliseconds(1200); }),
+        S_OK);
+    ASSERT_EQ(sink->changes.size(), 1u) << "reported half written, then again";
+    LONG size = 0;
+    sink->changes[0]->get_Size(&size);
+    EXPECT_EQ(size, 6);
 }
 
 TEST_F(WatchLoopFairness, ChangesLeftWhenAHandlerEndsTheWatchAreReportedByTheNextOne) {
