@@ -50,11 +50,24 @@ def test_the_fields_of_a_line(folder):
 
 
 def test_sigterm_ends_it_cleanly(folder):
-    child, _, errors = start_module("--quiet", folder)
-    assert errors.next(timeout=2) == b""
-    assert child.poll() is None
+    child, _, errors = start_module(folder)
+    assert errors.next() == WATCHING
     child.send_signal(signal.SIGTERM)
     assert support.finish(child) == (0, b"", b"")
+
+
+def test_quiet_says_nothing_but_the_changes(folder):
+    child, lines, _ = start_module("--quiet", "--once", folder)
+    # Without the announcement the start is unknown: files come until one is reported.
+    line = b""
+    for i in range(100):
+        (folder / f"f{i}.txt").write_text("x")
+        line = lines.next(timeout=0.2)
+        if line:
+            break
+    assert line.startswith(str(folder).encode() + b"/f")
+    status, out, err = support.finish(child)
+    assert (status, out, err) == (0, b"", b"")
 
 
 def test_timeout_ends_it(folder):

@@ -3,6 +3,7 @@
 import ctypes
 import datetime
 import decimal
+import math
 
 from . import _library, _text, _types
 from ._types import VARIANT
@@ -52,12 +53,11 @@ def _dispatch_class():
 def _ole_date(value):
     if value.tzinfo is not None:
         value = value.astimezone().replace(tzinfo=None)
-    delta = value - _OLE_EPOCH
-    days = delta / datetime.timedelta(days=1)
+    days = (value - _OLE_EPOCH) / datetime.timedelta(days=1)
     if days >= 0:
         return days
     # Before the epoch the whole days count back, while the fraction still counts forward.
-    whole = -float(int(-days)) if days == int(days) else float(int(days)) - 1
+    whole = math.floor(days)
     return whole - (days - whole)
 
 

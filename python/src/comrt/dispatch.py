@@ -235,8 +235,12 @@ class _Arguments:
         self.holders = (VARIANT * max(count, 1))()
         self.byref = [None] * count
         self.filled = [False] * count
-        for position, (value, param, argerr) in enumerate(slots):
-            self._fill(position, value, param, argerr)
+        try:
+            for position, (value, param, argerr) in enumerate(slots):
+                self._fill(position, value, param, argerr)
+        except BaseException:
+            self.finish()
+            raise
 
     def _fill(self, position, value, param, argerr):
         box = value if isinstance(value, _variant.ByRef) else None

@@ -200,9 +200,9 @@ class Watcher:
                 print(change.full_path, change.size)
 
     The component's object lives on a thread of the Watcher's own, which is where it is created
-    and called; changes cross to the consumer through a queue. The folders' snapshots are taken
-    by add(), so a file written after add() returns is reported even before changes() runs.
-    on_scan, when set, is called with each folder a subfolder scan enters (ScanStatus), on the
+    and called; changes cross to the consumer through a queue. add() takes a folder's
+    snapshot; a change made between add() and the start of a watch is reported with the first
+    notification after that start. on_scan, when set, is called with each folder a subfolder scan enters (ScanStatus), on the
     consumer's thread, during add() and while changes() runs. close() (or leaving the with
     block) ends the watch and the thread; a Watcher still open at interpreter exit is closed
     then. Errors of the component raise WatchError with its number, source and description and
