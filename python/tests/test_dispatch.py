@@ -4,6 +4,8 @@ arguments as the type library describes them, VARIANT conversions and errors."""
 import ctypes
 import datetime
 import decimal
+import pathlib
+import shutil
 import threading
 import time
 import uuid
@@ -278,20 +280,47 @@ def test_objects_are_released_when_collected_on_their_own_thread():
     assert result.stdout.strip() == "released"
 
 
-def test_the_library_is_found_in_the_checkouts_build_tree():
-    code = ("import comrt; comrt.Dispatch('Wexmoor.FileChangeNotification'); "
-            "print([l.split()[-1] for l in open('/proc/self/maps') if 'libcomrt.so' in l][0])")
-    environment = {"COMRT_LIBRARY": ""}
-    result = support.run_python(code, env=environment, cwd=support.CHECKOUT)
-    assert result.returncode == 0, result.stderr
-    loaded = result.stdout.strip()
-    assert loaded in {str(support.CHECKOUT / "build" / preset / "comrt" / "libcomrt.so")
-                      for preset in ("release", "dev")}
+_LOADED = """
+import comrt
+try:
+    comrt.Dispatch("Wexmoor.FileChangeNotification")
+except comrt.LibraryNotFound as error:
+    print("not found:", error)
+else:
+    print([line.split()[-1] for line in open("/proc/self/maps") if "libcomrt.so" in line][0])
+"""
 
 
-def test_a_library_that_is_not_there_is_said_so(tmp_path):
-    code = "import comrt\ntry:\n    comrt.Dispatch('X.Y')\nexcept comrt.LibraryNotFound as e:\n" \
-           "    print('not found:', e)"
-    result = support.run_python(code, env={"COMRT_LIBRARY": str(tmp_path / "libcomrt.so")})
+def _library_cases():
+    checkout_builds = {str(support.CHECKOUT / "build" / preset / "comrt" / "libcomrt.so")
+                       for preset in ("release", "dev")}
+    sources = str(support.CHECKOUT / "python" / "src")
+    return [
+        ("COMRT_LIBRARY", "copy", "outside", {"COMRT_LIBRARY": str(support.LIBRARY)},
+         {str(support.LIBRARY)}),
+        ("the checkout of the sources", sources, "outside", {}, checkout_builds),
+        ("the checkout of the current folder", "copy", "checkout", {}, checkout_builds),
+        ("the system loader", "copy", "outside",
+         {"LD_LIBRARY_PATH": str(support.LIBRARY.parent)}, {str(support.LIBRARY)}),
+        ("nowhere", "copy", "outside", {}, None),
+    ]
+
+
+@pytest.mark.parametrize("packages, where, env, expected",
+                         [c[1:] for c in _library_cases()], ids=[c[0] for c in _library_cases()])
+def test_where_the_library_is_found(tmp_path, packages, where, env, expected):
+    if packages == "copy":
+        # The installed packages, away from any checkout.
+        packages = tmp_path / "packages"
+        for name in ("comrt", "wexmoor"):
+            shutil.copytree(pathlib.Path(__import__(name).__file__).parent, packages / name,
+                            ignore=shutil.ignore_patterns("__pycache__"))
+    cwd = support.CHECKOUT if where == "checkout" else tmp_path
+    environment = {"COMRT_LIBRARY": "", "LD_LIBRARY_PATH": "", **env,
+                   "PYTHONPATH": str(packages), "PYTHONSAFEPATH": "1"}
+    result = support.run_python(_LOADED, env=environment, cwd=cwd)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith("not found:") and "COMRT_LIBRARY" in result.stdout
+    if expected is None:
+        assert result.stdout.startswith("not found:") and "COMRT_LIBRARY" in result.stdout
+    else:
+        assert result.stdout.strip() in expected

@@ -127,6 +127,7 @@ def write_once_armed(path, before):
 
 def test_break_ends_the_watch_and_its_notifications(folder):
     before = support.inotify_count()
+    fds_before = support.open_fds()
     with wexmoor.Watcher() as watcher:
         watcher.add(folder)
         for name in ("a.txt", "b.txt"):
@@ -139,6 +140,8 @@ def test_break_ends_the_watch_and_its_notifications(folder):
             assert during > before
             # The loop's iterator is gone with the break, and its watch with it.
             assert support.inotify_count() == before
+    assert not watch_threads()
+    assert support.open_fds() == fds_before
 
 
 def test_close_from_another_thread_ends_the_iteration(folder):
