@@ -39,16 +39,6 @@ watcher = wexmoor.Watcher()
 watcher.add(folder)
 del watcher
 """,
-    "a watch still running on a daemon thread": r"""
-armed = threading.Event()
-def run():
-    watcher = comrt.Dispatch("Wexmoor.FileChangeNotification")
-    watcher.AddWatchFolder(folder, 0x19)
-    comrt.set_pump_hook(armed.set)
-    watcher.StartWatch()
-threading.Thread(target=run, daemon=True).start()
-armed.wait()
-""",
     "objects of a thread that has ended": r"""
 box = {}
 def make():

@@ -20,7 +20,10 @@ gets to act on the calling thread. Failures raise ComError.
 
 Each object belongs to the thread that obtained it; the thread's apartment is initialised on
 first use. Objects are released when collected (on their own thread), by release(), or at
-interpreter exit. libcomrt.so is found through COMRT_LIBRARY, else the build tree of the
+interpreter exit. End every call into an object before the interpreter exits (from an atexit
+handler, for a thread of your own): a thread still inside one, waiting for a callback when the
+interpreter finalizes, is ended by force in the middle of the object's own code, which can abort
+the process. libcomrt.so is found through COMRT_LIBRARY, else the build tree of the
 checkout holding these sources or the current folder (build/release, then build/dev), else the
 system loader.
 """

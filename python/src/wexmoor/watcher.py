@@ -103,6 +103,8 @@ class _Worker:
         self.commands = queue.SimpleQueue()
         self.events = queue.SimpleQueue()
         self.thread = threading.Thread(target=self._run, name="wexmoor-watch", daemon=True)
+        with _lock:
+            _workers.add(self)
         self._watcher = None
         self._stop = None
         self._request = None
@@ -123,7 +125,23 @@ class _Worker:
         if stop is not None and stop.is_set() and self._watcher is not None:
             self._watcher.EndWatch()
 
+    def shut_down(self):
+        """Ends a watch in progress and the thread, and waits for it."""
+        stop = self._stop
+        if stop is not None:
+            stop.set()
+        self.commands.put(("close", 0))
+        if threading.current_thread() is not self.thread:
+            self.thread.join()
+
     def _run(self):
+        try:
+            self._run_commands()
+        finally:
+            with _lock:
+                _workers.discard(self)
+
+    def _run_commands(self):
         request = self.commands.get()[1]
         try:
             with comrt.apartment():
@@ -189,6 +207,12 @@ class _Worker:
 
 _open = weakref.WeakSet()
 _requests = itertools.count(1)
+# Every watch thread until it has ended, also those of Watchers dropped without close(): at
+# interpreter exit each is ended and waited for. A thread still calling into the component
+# when the interpreter finalizes would be ended by force in the middle of the component's own
+# frames, which aborts the process.
+_lock = threading.Lock()
+_workers = set()
 
 
 class Watcher:
@@ -441,6 +465,10 @@ class Changes:
 def _close_all():
     for watcher in list(_open):
         watcher.close()
+    with _lock:
+        left = list(_workers)
+    for worker in left:
+        worker.shut_down()
 
 
 atexit.register(_close_all)
