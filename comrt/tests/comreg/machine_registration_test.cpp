@@ -1,6 +1,7 @@
 // comreg for the user and for the whole machine, with the real component: --system is root's
-// alone, unregistering leaves neither the module's keys nor empty ones behind, list tells both
-// registries apart and flags a module that is gone, and reading creates no registry file.
+// alone and what it registers an ordinary user reads, unregistering leaves neither the module's
+// keys nor empty ones behind, list tells both registries apart and flags a module that is gone, and
+// reading creates no registry file.
 #include "registry_snapshot.h"
 #include "test_support.h"
 
@@ -194,6 +195,31 @@ TEST_F(MachineRegistration, ListShowsBothRegistriesAndFlagsAMissingModule) {
                                 "user\t" + clsid + "\t" + progId + "\t" + copy + "\tmissing",
                                 "machine\t" + clsid + "\t" + progId + "\t" + module,
                             }));
+}
+
+TEST_F(MachineRegistration, AnOrdinaryUserReadsTheMachinesRegistration) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "--system needs root";
+    }
+    const std::string module = RealPath(WEXMOOR_MODULE);
+    regtest::ProcessResult r = regtest::Run({COMRT_COMREG, "register", "--system", module});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The ordinary user may pass through the test's folder to the root-owned file, read it and
+    // not write it; their own registry does not exist.
+    ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+    r = RunAsOrdinaryUser({COMRT_COMREG, "list"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "machine\t{1FBBAB79-BA63-499A-ADC5-54F06A470F1B}\t"
+                     "Wexmoor.FileChangeNotification\t" +
+                         module + "\n");
+    r = RunAsOrdinaryUser({COMRT_COMREG, "show", "HKCR\\Wexmoor.FileChangeNotification"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("{1FBBAB79-BA63-499A-ADC5-54F06A470F1B}"), std::string::npos) << r.out;
+    EXPECT_FALSE(Exists(registry_));
+    struct stat st {};
+    ASSERT_EQ(stat(system_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(MachineRegistration, ReadingCommandsCreateNoRegistryFile) {
