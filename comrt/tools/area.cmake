@@ -5,7 +5,7 @@ include(ComrtResources)
 
 add_executable(comreg ${CMAKE_CURRENT_LIST_DIR}/comreg.cpp)
 target_include_directories(comreg PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(comreg PRIVATE comrt)
+target_link_libraries(comreg PRIVATE comrt PkgConfig::GLIB)
 set_target_properties(comreg PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/comrt)
 wex_warnings(comreg)
 

@@ -208,9 +208,18 @@ STDAPI_(void) ComRtSetPumpHook(ComRtPumpHook hook, void* context);
 // context. Dispatches what is pending and returns; never blocks.
 STDAPI_(void) ComRtPumpStep(void);
 
+// Where writes through HKEY_CLASSES_ROOT go, for the whole process: HKEY_CURRENT_USER (the
+// default: the user's Software\Classes, in the user's registry file) or HKEY_LOCAL_MACHINE (the
+// machine's Software\Classes, in the system file; `comreg --system`). Reads through
+// HKEY_CLASSES_ROOT always look at the user's keys first, then the machine's.
+// ERROR_INVALID_PARAMETER for any other key.
+STDAPI_(LSTATUS) ComRtRegistrySetClassesRoot(HKEY target);
+
 // comrt's registry transaction, so that a module's registration takes effect whole or not at all
-// (comreg opens one around DllRegisterServer and DllUnregisterServer). Every registry call of the
-// calling thread while it is open joins it; other threads and processes go on reading the state
+// (comreg opens one around DllRegisterServer and DllUnregisterServer). It covers the registry file
+// that writes through HKEY_CLASSES_ROOT go to (see ComRtRegistrySetClassesRoot); calls on the
+// other file run on their own. Every registry call of the calling thread on its file while it is
+// open joins it; other threads and processes go on reading the state
 // before it, and their writes wait for its end (up to the store's busy timeout). A crash or a kill
 // before the commit keeps nothing. ERROR_INVALID_STATE when the thread has one open already.
 STDAPI_(LSTATUS) ComRtRegistryBeginTransaction(void);

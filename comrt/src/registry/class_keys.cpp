@@ -51,7 +51,7 @@ LSTATUS ReadString(const std::u16string& subKey, const std::u16string& value, st
     if (st != ERROR_FILE_NOT_FOUND) {
         return st;
     }
-    return ReadFrom(HKEY_CLASSES_ROOT, subKey, value, out);
+    return ReadFrom(HKEY_LOCAL_MACHINE, u"Software\\Classes\\" + subKey, value, out);
 }
 
 std::u16string GuidText(REFGUID guid) {

@@ -1,6 +1,6 @@
-// Reading class registrations. A lookup tries HKEY_CURRENT_USER\Software\Classes first and then
-// HKEY_CLASSES_ROOT (which is HKEY_LOCAL_MACHINE\Software\Classes), as Windows' merged view does
-// for reading.
+// Reading class registrations. A lookup tries the user's HKEY_CURRENT_USER\Software\Classes
+// first and then the machine's HKEY_LOCAL_MACHINE\Software\Classes, value by value, as Windows'
+// merged view does for reading.
 #pragma once
 
 #include <comrt/ole.h>

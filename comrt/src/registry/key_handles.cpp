@@ -24,8 +24,8 @@ bool IsLive(HKEY key) {
 
 } // namespace
 
-HKEY NewKeyHandle(KeyId id) {
-    HKEY key = new (std::nothrow) comrt_hkey{id, RevokedOnRollback(id)};
+HKEY NewKeyHandle(Store store, KeyId id) {
+    HKEY key = new (std::nothrow) comrt_hkey{store, id, RevokedOnRollback(store, id)};
     if (key != nullptr) {
         std::lock_guard<std::mutex> lock(handlesMutex);
         liveHandles.insert(key);
@@ -51,18 +51,36 @@ bool CloseKeyHandle(HKEY key) {
     return true;
 }
 
-LSTATUS ResolveHandle(Transaction& t, HKEY key, bool create, KeyId& id) {
-    id = 0;
+std::vector<Store> StoresOf(HKEY key, Access access) {
     if (key == HKEY_LOCAL_MACHINE) {
-        id = kMachineRoot;
-        return ERROR_SUCCESS;
+        return {Store::Machine};
     }
     if (key == HKEY_CURRENT_USER) {
-        id = kUserRoot;
+        return {Store::User};
+    }
+    if (key == HKEY_CLASSES_ROOT) {
+        if (access == Access::Write) {
+            return {ClassesStore()};
+        }
+        return {Store::User, Store::Machine};
+    }
+    if (key == nullptr || !IsLive(key)) {
+        return {};
+    }
+    return {key->store};
+}
+
+LSTATUS ResolveHandle(Transaction& t, Store store, HKEY key, bool create, KeyId& id) {
+    id = 0;
+    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) {
+        if (RootOf(store) != (key == HKEY_LOCAL_MACHINE ? kMachineRoot : kUserRoot)) {
+            return ERROR_INVALID_HANDLE;
+        }
+        id = RootOf(store);
         return ERROR_SUCCESS;
     }
     if (key == HKEY_CLASSES_ROOT) {
-        KeyId at = kMachineRoot;
+        KeyId at = RootOf(store);
         for (const char* name : {"Software", "Classes"}) {
             KeyId next = 0;
             if (LSTATUS st = t.FindChild(at, name, next)) {
@@ -81,7 +99,7 @@ LSTATUS ResolveHandle(Transaction& t, HKEY key, bool create, KeyId& id) {
         id = at;
         return ERROR_SUCCESS;
     }
-    if (key == nullptr || !IsLive(key)) {
+    if (key == nullptr || !IsLive(key) || key->store != store) {
         return ERROR_INVALID_HANDLE;
     }
     // The id of a key that a rollback undid may since name another key.

@@ -5,10 +5,15 @@
 
 #include <comrt/cpp/utf.h>
 
+#include <glib.h>
+
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 using comrt::registry::Access;
 using comrt::registry::KeyId;
+using comrt::registry::Store;
 using comrt::registry::Transaction;
 
 namespace {
@@ -31,6 +36,112 @@ std::string ValueName(LPCWSTR name) {
     return name == nullptr ? std::string() : comrt::Utf16ToUtf8(name);
 }
 
+std::string Folded(const std::string& name) {
+    gchar* folded = g_utf8_casefold(name.data(), static_cast<gssize>(name.size()));
+    std::string out(folded);
+    g_free(folded);
+    return out;
+}
+
+// The one store a write through the handle goes to.
+LSTATUS WriteStore(HKEY hKey, Store& store) {
+    const std::vector<Store> stores = comrt::registry::StoresOf(hKey, Access::Write);
+    if (stores.empty()) {
+        return ERROR_INVALID_HANDLE;
+    }
+    store = stores.front();
+    return ERROR_SUCCESS;
+}
+
+// Reads through the handle from each of its stores in turn, until one finds what body looks for
+// (the user's keys are looked at before the machine's). A failure stops the search: a refused
+// user file must not let the machine's keys stand in for it.
+LSTATUS ReadEach(HKEY hKey, const std::function<LSTATUS(Transaction&, Store, bool&)>& body) {
+    const std::vector<Store> stores = comrt::registry::StoresOf(hKey, Access::Read);
+    if (stores.empty()) {
+        return ERROR_INVALID_HANDLE;
+    }
+    for (const Store store : stores) {
+        bool found = false;
+        const LSTATUS st = comrt::registry::RunTransaction(
+            store, Access::Read, [&](Transaction& t) { return body(t, store, found); });
+        if (st != ERROR_SUCCESS || found) {
+            return st;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// The subkeys (or values) of a merged key from all its stores, in folded-name order; where both
+// have a name, the user's comes first and hides the machine's. Listed whole for each index, which
+// is fine for the few names at the top of HKEY_CLASSES_ROOT.
+LSTATUS MergedNames(HKEY hKey, bool keys, std::vector<std::pair<std::string, std::string>>& names,
+                    std::vector<comrt::registry::StoredValue>* values = nullptr) {
+    struct Entry {
+        std::string fold;
+        std::string name;
+        comrt::registry::StoredValue value;
+    };
+    std::vector<Entry> entries;
+    for (const Store store : comrt::registry::StoresOf(hKey, Access::Read)) {
+        const LSTATUS st =
+            comrt::registry::RunTransaction(store, Access::Read, [&](Transaction& t) {
+                KeyId id = 0;
+                if (LSTATUS s = comrt::registry::ResolveHandle(t, store, hKey, false, id)) {
+                    return s;
+                }
+                if (id == 0) {
+                    return static_cast<LSTATUS>(ERROR_SUCCESS);
+                }
+                std::vector<Entry> found;
+                if (keys) {
+                    std::vector<comrt::registry::ChildKey> children;
+                    if (LSTATUS s = t.Children(id, children)) {
+                        return s;
+                    }
+                    for (const auto& c : children) {
+                        found.push_back(Entry{Folded(c.name), c.name, {}});
+                    }
+                } else {
+                    for (DWORD i = 0;; ++i) {
+                        Entry e;
+                        bool more = false;
+                        if (LSTATUS s = t.ValueAt(id, i, e.name, e.value, more)) {
+                            return s;
+                        }
+                        if (!more) {
+                            break;
+                        }
+                        e.fold = Folded(e.name);
+                        found.push_back(std::move(e));
+                    }
+                }
+                for (Entry& e : found) {
+                    const bool hidden =
+                        std::any_of(entries.begin(), entries.end(),
+                                    [&](const Entry& x) { return x.fold == e.fold; });
+                    if (!hidden) {
+                        entries.push_back(std::move(e));
+                    }
+                }
+                return static_cast<LSTATUS>(ERROR_SUCCESS);
+            });
+        if (st != ERROR_SUCCESS) {
+            return st;
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.fold < b.fold; });
+    names.clear();
+    for (Entry& e : entries) {
+        names.emplace_back(e.fold, e.name);
+        if (values != nullptr) {
+            values->push_back(std::move(e.value));
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
 } // namespace
 
 STDAPI_(LSTATUS)
@@ -46,8 +157,12 @@ RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM, LPSEC
     }
     bool created = false;
     KeyId id = 0;
-    const LSTATUS st = comrt::registry::RunTransaction(Access::Write, [&](Transaction& t) {
-        if (LSTATUS s = comrt::registry::ResolveHandle(t, hKey, true, id)) {
+    Store store = Store::User;
+    if (LSTATUS st = WriteStore(hKey, store)) {
+        return st;
+    }
+    const LSTATUS st = comrt::registry::RunTransaction(store, Access::Write, [&](Transaction& t) {
+        if (LSTATUS s = comrt::registry::ResolveHandle(t, store, hKey, true, id)) {
             return s;
         }
         for (const std::string& name : names) {
@@ -70,7 +185,7 @@ RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM, LPSEC
     }
     if (names.empty() && comrt::registry::IsPredefined(hKey)) {
         *phkResult = hKey;
-    } else if ((*phkResult = comrt::registry::NewKeyHandle(id)) == nullptr) {
+    } else if ((*phkResult = comrt::registry::NewKeyHandle(store, id)) == nullptr) {
         return ERROR_OUTOFMEMORY;
     }
     if (lpdwDisposition != nullptr) {
@@ -90,12 +205,16 @@ RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
         return st;
     }
     KeyId id = 0;
-    const LSTATUS st = comrt::registry::RunTransaction(Access::Read, [&](Transaction& t) {
+    Store at = Store::User;
+    const LSTATUS st = ReadEach(hKey, [&](Transaction& t, Store store, bool& found) {
         KeyId root = 0;
-        if (LSTATUS s = comrt::registry::ResolveHandle(t, hKey, false, root)) {
+        if (LSTATUS s = comrt::registry::ResolveHandle(t, store, hKey, false, root)) {
             return s;
         }
-        return Walk(t, root, names, id);
+        const LSTATUS s = Walk(t, root, names, id);
+        found = id != 0;
+        at = store;
+        return s;
     });
     if (st != ERROR_SUCCESS) {
         return st;
@@ -107,7 +226,7 @@ RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
     if (id == 0) {
         return ERROR_FILE_NOT_FOUND;
     }
-    *phkResult = comrt::registry::NewKeyHandle(id);
+    *phkResult = comrt::registry::NewKeyHandle(at, id);
     return *phkResult == nullptr ? ERROR_OUTOFMEMORY : ERROR_SUCCESS;
 }
 
@@ -123,9 +242,13 @@ RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* 
         value.data.assign(lpData, lpData + cbData);
     }
     const std::string name = ValueName(lpValueName);
-    return comrt::registry::RunTransaction(Access::Write, [&](Transaction& t) {
+    Store store = Store::User;
+    if (LSTATUS st = WriteStore(hKey, store)) {
+        return st;
+    }
+    return comrt::registry::RunTransaction(store, Access::Write, [&](Transaction& t) {
         KeyId id = 0;
-        if (LSTATUS s = comrt::registry::ResolveHandle(t, hKey, true, id)) {
+        if (LSTATUS s = comrt::registry::ResolveHandle(t, store, hKey, true, id)) {
             return s;
         }
         return t.SetValue(id, name, value);
@@ -141,12 +264,15 @@ RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpT
     const std::string name = ValueName(lpValueName);
     comrt::registry::StoredValue value;
     bool found = false;
-    const LSTATUS st = comrt::registry::RunTransaction(Access::Read, [&](Transaction& t) {
+    const LSTATUS st = ReadEach(hKey, [&](Transaction& t, Store store, bool& here) {
         KeyId id = 0;
-        if (LSTATUS s = comrt::registry::ResolveHandle(t, hKey, false, id)) {
+        if (LSTATUS s = comrt::registry::ResolveHandle(t, store, hKey, false, id)) {
             return s;
         }
-        return id == 0 ? static_cast<LSTATUS>(ERROR_SUCCESS) : t.GetValue(id, name, value, found);
+        const LSTATUS s =
+            id == 0 ? static_cast<LSTATUS>(ERROR_SUCCESS) : t.GetValue(id, name, value, found);
+        here = found;
+        return s;
     });
     if (st != ERROR_SUCCESS) {
         return st;
@@ -177,9 +303,13 @@ RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpT
 STDAPI_(LSTATUS) RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
     const std::string name = ValueName(lpValueName);
     bool found = false;
-    const LSTATUS st = comrt::registry::RunTransaction(Access::Write, [&](Transaction& t) {
+    Store store = Store::User;
+    if (LSTATUS st = WriteStore(hKey, store)) {
+        return st;
+    }
+    const LSTATUS st = comrt::registry::RunTransaction(store, Access::Write, [&](Transaction& t) {
         KeyId id = 0;
-        if (LSTATUS s = comrt::registry::ResolveHandle(t, hKey, false, id)) {
+        if (LSTATUS s = comrt::registry::ResolveHandle(t, store, hKey, false, id)) {
             return s;
         }
         return id == 0 ? static_cast<LSTATUS>(ERROR_SUCCESS) : t.DeleteValue(id, name, found);
@@ -201,10 +331,14 @@ STDAPI_(LSTATUS) RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
     if (names.empty() && comrt::registry::IsPredefined(hKey)) {
         return ERROR_ACCESS_DENIED;
     }
-    return comrt::registry::RunTransaction(Access::Write, [&](Transaction& t) {
+    Store store = Store::User;
+    if (LSTATUS st = WriteStore(hKey, store)) {
+        return st;
+    }
+    return comrt::registry::RunTransaction(store, Access::Write, [&](Transaction& t) {
         KeyId root = 0;
         KeyId id = 0;
-        if (LSTATUS s = comrt::registry::ResolveHandle(t, hKey, false, root)) {
+        if (LSTATUS s = comrt::registry::ResolveHandle(t, store, hKey, false, root)) {
             return s;
         }
         if (LSTATUS s = Walk(t, root, names, id)) {
@@ -227,10 +361,14 @@ STDAPI_(LSTATUS) RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
     if (LSTATUS st = comrt::registry::SplitSubKey(lpSubKey, names)) {
         return st;
     }
-    return comrt::registry::RunTransaction(Access::Write, [&](Transaction& t) {
+    Store store = Store::User;
+    if (LSTATUS st = WriteStore(hKey, store)) {
+        return st;
+    }
+    return comrt::registry::RunTransaction(store, Access::Write, [&](Transaction& t) {
         KeyId root = 0;
         KeyId id = 0;
-        if (LSTATUS s = comrt::registry::ResolveHandle(t, hKey, false, root)) {
+        if (LSTATUS s = comrt::registry::ResolveHandle(t, store, hKey, false, root)) {
             return s;
         }
         if (LSTATUS s = Walk(t, root, names, id)) {
@@ -253,13 +391,25 @@ RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWOR
     }
     comrt::registry::ChildKey child;
     bool found = false;
-    const LSTATUS st = comrt::registry::RunTransaction(Access::Read, [&](Transaction& t) {
-        KeyId id = 0;
-        if (LSTATUS s = comrt::registry::ResolveHandle(t, hKey, false, id)) {
-            return s;
+    LSTATUS st = ERROR_SUCCESS;
+    if (comrt::registry::StoresOf(hKey, Access::Read).size() > 1) {
+        std::vector<std::pair<std::string, std::string>> merged;
+        st = MergedNames(hKey, true, merged);
+        if (st == ERROR_SUCCESS && dwIndex < merged.size()) {
+            child.name = merged[dwIndex].second;
+            found = true;
         }
-        return id == 0 ? static_cast<LSTATUS>(ERROR_SUCCESS) : t.ChildAt(id, dwIndex, child, found);
-    });
+    } else {
+        st = ReadEach(hKey, [&](Transaction& t, Store store, bool& here) {
+            KeyId id = 0;
+            if (LSTATUS s = comrt::registry::ResolveHandle(t, store, hKey, false, id)) {
+                return s;
+            }
+            here = true;
+            return id == 0 ? static_cast<LSTATUS>(ERROR_SUCCESS)
+                           : t.ChildAt(id, dwIndex, child, found);
+        });
+    }
     if (st != ERROR_SUCCESS) {
         return st;
     }
@@ -300,14 +450,27 @@ RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueNa
     std::string name;
     comrt::registry::StoredValue value;
     bool found = false;
-    const LSTATUS st = comrt::registry::RunTransaction(Access::Read, [&](Transaction& t) {
-        KeyId id = 0;
-        if (LSTATUS s = comrt::registry::ResolveHandle(t, hKey, false, id)) {
-            return s;
+    LSTATUS st = ERROR_SUCCESS;
+    if (comrt::registry::StoresOf(hKey, Access::Read).size() > 1) {
+        std::vector<std::pair<std::string, std::string>> merged;
+        std::vector<comrt::registry::StoredValue> values;
+        st = MergedNames(hKey, false, merged, &values);
+        if (st == ERROR_SUCCESS && dwIndex < merged.size()) {
+            name = merged[dwIndex].second;
+            value = values[dwIndex];
+            found = true;
         }
-        return id == 0 ? static_cast<LSTATUS>(ERROR_SUCCESS)
-                       : t.ValueAt(id, dwIndex, name, value, found);
-    });
+    } else {
+        st = ReadEach(hKey, [&](Transaction& t, Store store, bool& here) {
+            KeyId id = 0;
+            if (LSTATUS s = comrt::registry::ResolveHandle(t, store, hKey, false, id)) {
+                return s;
+            }
+            here = true;
+            return id == 0 ? static_cast<LSTATUS>(ERROR_SUCCESS)
+                           : t.ValueAt(id, dwIndex, name, value, found);
+        });
+    }
     if (st != ERROR_SUCCESS) {
         return st;
     }

@@ -150,13 +150,26 @@ struct EnumCursor {
 namespace {
 
 std::mutex connectionMutex;
-Connection connection;
-EnumCursor connectionCursor;
+// By Store.
+Connection connections[2];
+EnumCursor cursors[2];
+// An empty registry in memory, read in place of a file that does not exist, so that a lookup
+// creates nothing.
+Connection emptyConnection;
+EnumCursor emptyCursor;
+std::atomic<Store> classesStore{Store::User};
+
+size_t Slot(Store store) {
+    return store == Store::User ? 0 : 1;
+}
+
+const char* kSystemDefault = "/var/lib/comrt/registry.sqlite";
 
 // The calling thread's registry transaction, on a connection of its own, so that the calls of
 // other threads stay outside it and wait for its lock as another process's would.
 struct ThreadTransaction {
     bool open = false;
+    Store store = Store::User;
     Connection connection;
     EnumCursor cursor;
     // Keys with a greater id were made inside the transaction.
@@ -176,10 +189,10 @@ bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-void NoteFileState() {
+void NoteFileState(Connection& c) {
     struct stat st {};
-    if (connection.db != nullptr && stat(connection.path.c_str(), &st) == 0) {
-        connection.changed = st.st_ctim;
+    if (c.db != nullptr && c.path != ":memory:" && stat(c.path.c_str(), &st) == 0) {
+        c.changed = st.st_ctim;
     }
 }
 
@@ -198,6 +211,30 @@ ThreadTransaction::~ThreadTransaction() {
     CloseConnection(connection);
 }
 
+bool MachineOverridden() {
+    const char* override = std::getenv("COMRT_SYSTEM_REGISTRY");
+    return override != nullptr && *override != '\0';
+}
+
+// The machine's file is root's and readable by all; a file chosen by COMRT_SYSTEM_REGISTRY may
+// instead be the caller's own, so that tests and scratch setups need no root. Nobody else may
+// write it, or one user could plant classes that every other user's programs load.
+LSTATUS CheckMachineFile(const std::string& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) {
+        return Problem(ERROR_CANTOPEN, "machine registry file " + path + " is not a regular file");
+    }
+    if (st.st_uid != 0 && !(MachineOverridden() && st.st_uid == geteuid())) {
+        return Problem(ERROR_ACCESS_DENIED, "machine registry file " + path +
+                                                " is not owned by root; refusing to use it");
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return Problem(ERROR_ACCESS_DENIED, "machine registry file " + path +
+                                                " is writable by group or others; refusing to "
+                                                "use it (chmod 644 to repair)");
+    }
+    return ERROR_SUCCESS;
+}
+
 LSTATUS CheckOwnerOnly(const std::string& path, const struct stat& st) {
     if (!S_ISREG(st.st_mode)) {
         return Problem(ERROR_CANTOPEN, "registry file " + path + " is not a regular file");
@@ -214,11 +251,17 @@ LSTATUS CheckOwnerOnly(const std::string& path, const struct stat& st) {
     return ERROR_SUCCESS;
 }
 
-// Creates the file owner-only when it does not exist yet; the default folder is made too.
-LSTATUS CreateIfMissing(const std::string& path, bool defaultPlace) {
+LSTATUS CheckPermissions(Store store, const std::string& path, const struct stat& st) {
+    return store == Store::User ? CheckOwnerOnly(path, st) : CheckMachineFile(path, st);
+}
+
+// Creates the file when it does not exist yet, the user's owner-only and the machine's readable
+// by all; the default folder is made too.
+LSTATUS CreateIfMissing(Store store, const std::string& path, bool defaultPlace) {
+    const bool user = store == Store::User;
     if (defaultPlace) {
         gchar* dir = g_path_get_dirname(path.c_str());
-        const int made = g_mkdir_with_parents(dir, 0700);
+        const int made = g_mkdir_with_parents(dir, user ? 0700 : 0755);
         const int err = errno;
         std::string dirName(dir);
         g_free(dir);
@@ -227,7 +270,8 @@ LSTATUS CreateIfMissing(const std::string& path, bool defaultPlace) {
                            "cannot create registry folder " + dirName + ": " + std::strerror(err));
         }
     }
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, user ? 0600 : 0644);
     const int err = errno;
     if (fd >= 0) {
         close(fd);
@@ -314,20 +358,31 @@ LSTATUS PrepareSchema(sqlite3* db, const std::string& path) {
     return ERROR_SUCCESS;
 }
 
-// The file named by the environment, created owner-only when missing (with the default folder).
-// Checked on every call, so that a file replaced or loosened in permissions since is noticed.
-LSTATUS CheckFile(std::string& path, struct stat& st) {
-    const char* override = std::getenv("COMRT_REGISTRY");
+// The store's file. A missing one is created for a write and left missing for a read (absent is
+// then set). Checked on every call, so that a file replaced or loosened in permissions since is
+// noticed.
+LSTATUS CheckFile(Store store, Access access, std::string& path, struct stat& st, bool& absent) {
+    absent = false;
+    const bool user = store == Store::User;
+    const char* override = std::getenv(user ? "COMRT_REGISTRY" : "COMRT_SYSTEM_REGISTRY");
     const bool defaultPlace = override == nullptr || *override == '\0';
-    path = RegistryFilePath();
+    path = RegistryFilePath(store);
     if (path.empty()) {
         return Problem(ERROR_CANTOPEN,
                        "no place for the registry: set COMRT_REGISTRY, XDG_DATA_HOME or HOME");
     }
     int rc = lstat(path.c_str(), &st);
     int err = errno;
+    if (rc != 0 && err == ENOENT && access == Access::Read) {
+        absent = true;
+        return ERROR_SUCCESS;
+    }
     if (rc != 0 && err == ENOENT) {
-        if (LSTATUS created = CreateIfMissing(path, defaultPlace)) {
+        if (!user && geteuid() != 0 && defaultPlace) {
+            return Problem(ERROR_ACCESS_DENIED,
+                           "the machine's registry " + path + " is written by root only");
+        }
+        if (LSTATUS created = CreateIfMissing(store, path, defaultPlace)) {
             return created;
         }
         rc = lstat(path.c_str(), &st);
@@ -337,13 +392,21 @@ LSTATUS CheckFile(std::string& path, struct stat& st) {
         return Problem(err == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN,
                        "cannot read registry file " + path + ": " + std::strerror(err));
     }
-    return CheckOwnerOnly(path, st);
+    if (LSTATUS refused = CheckPermissions(store, path, st)) {
+        return refused;
+    }
+    if (access == Access::Write && st.st_uid != geteuid()) {
+        return Problem(ERROR_ACCESS_DENIED,
+                       "the machine's registry " + path + " is written by root only");
+    }
+    return ERROR_SUCCESS;
 }
 
 LSTATUS OpenConnection(const std::string& path, const struct stat& st, Connection& out) {
     sqlite3* db = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // Another user's file (the machine's, for an ordinary user) is only read.
+    const int mode = st.st_uid == geteuid() ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, mode | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         LSTATUS status = SqliteProblem(db, rc, path);
         sqlite3_close(db);
@@ -358,22 +421,54 @@ LSTATUS OpenConnection(const std::string& path, const struct stat& st, Connectio
     return ERROR_SUCCESS;
 }
 
-// The process's connection; called with connectionMutex held.
-LSTATUS EnsureOpen() {
-    std::string path;
-    struct stat st {};
-    if (LSTATUS refused = CheckFile(path, st)) {
-        CloseConnection(connection);
-        return refused;
-    }
-    if (connection.db != nullptr && connection.pid == getpid() && connection.path == path &&
-        connection.dev == st.st_dev && connection.ino == st.st_ino &&
-        SameTime(connection.changed, st.st_ctim)) {
+LSTATUS OpenEmpty() {
+    if (emptyConnection.db != nullptr && emptyConnection.pid == getpid()) {
         return ERROR_SUCCESS;
     }
-    CloseConnection(connection);
-    connectionCursor = EnumCursor{};
-    return OpenConnection(path, st, connection);
+    CloseConnection(emptyConnection);
+    emptyCursor = EnumCursor{};
+    const std::string path = ":memory:";
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        LSTATUS status = SqliteProblem(db, rc, "(empty)");
+        sqlite3_close(db);
+        return status;
+    }
+    emptyConnection = Connection{db, path, 0, 0, {}, getpid()};
+    return ERROR_SUCCESS;
+}
+
+// The store's connection, or the empty registry when a read finds no file; called with
+// connectionMutex held.
+LSTATUS EnsureOpen(Store store, Access access, Connection*& c, EnumCursor*& cursor) {
+    std::string path;
+    struct stat st {};
+    bool absent = false;
+    Connection& own = connections[Slot(store)];
+    if (LSTATUS refused = CheckFile(store, access, path, st, absent)) {
+        CloseConnection(own);
+        return refused;
+    }
+    if (absent) {
+        CloseConnection(own);
+        c = &emptyConnection;
+        cursor = &emptyCursor;
+        return OpenEmpty();
+    }
+    c = &own;
+    cursor = &cursors[Slot(store)];
+    if (own.db != nullptr && own.pid == getpid() && own.path == path && own.dev == st.st_dev &&
+        own.ino == st.st_ino && SameTime(own.changed, st.st_ctim)) {
+        return ERROR_SUCCESS;
+    }
+    CloseConnection(own);
+    *cursor = EnumCursor{};
+    return OpenConnection(path, st, own);
 }
 
 void ReportProblem(LSTATUS status) {
@@ -411,8 +506,8 @@ void Doom(ThreadTransaction& t, LSTATUS status, const std::string& why) {
 
 // The transaction stays on the file it was opened on: the environment naming another file, or
 // the file replaced or loosened in permissions, ends it.
-LSTATUS CheckSameFile(const Connection& c) {
-    const std::string path = RegistryFilePath();
+LSTATUS CheckSameFile(Store store, const Connection& c) {
+    const std::string path = RegistryFilePath(store);
     if (path != c.path) {
         return Problem(ERROR_CANTWRITE, "the registry file changed from " + c.path + " to " + path +
                                             " while a registry transaction was open");
@@ -424,7 +519,7 @@ LSTATUS CheckSameFile(const Connection& c) {
                                             " went away while a registry transaction was open: " +
                                             std::strerror(err));
     }
-    if (LSTATUS refused = CheckOwnerOnly(path, st)) {
+    if (LSTATUS refused = CheckPermissions(store, path, st)) {
         return refused;
     }
     if (st.st_dev != c.dev || st.st_ino != c.ino) {
@@ -445,7 +540,7 @@ LSTATUS RunInThreadTransaction(ThreadTransaction& t, Access access,
     }
     sqlite3* db = t.connection.db;
     const std::string& path = t.connection.path;
-    LSTATUS status = CheckSameFile(t.connection);
+    LSTATUS status = CheckSameFile(t.store, t.connection);
     int rc = SQLITE_OK;
     if (status == ERROR_SUCCESS && (rc = Exec(db, "SAVEPOINT comrt_call")) != SQLITE_OK) {
         status = SqliteProblem(db, rc, path);
@@ -490,7 +585,11 @@ LSTATUS RunInThreadTransaction(ThreadTransaction& t, Access access,
 
 } // namespace
 
-std::string RegistryFilePath() {
+std::string RegistryFilePath(Store store) {
+    if (store == Store::Machine) {
+        const char* system = std::getenv("COMRT_SYSTEM_REGISTRY");
+        return system != nullptr && *system != '\0' ? system : kSystemDefault;
+    }
     const char* override = std::getenv("COMRT_REGISTRY");
     if (override != nullptr && *override != '\0') {
         return override;
@@ -510,20 +609,31 @@ std::string RegistryFilePath() {
     return base + "/comrt/registry.sqlite";
 }
 
-LSTATUS RunTransaction(Access access, const std::function<LSTATUS(Transaction&)>& body) {
+Store ClassesStore() {
+    return classesStore.load();
+}
+
+void SetClassesStore(Store store) {
+    classesStore.store(store);
+}
+
+LSTATUS RunTransaction(Store store, Access access,
+                       const std::function<LSTATUS(Transaction&)>& body) {
     storeProblem.clear();
     ThreadTransaction& own = CurrentThreadTransaction();
-    if (own.open) {
+    if (own.open && own.store == store) {
         return RunInThreadTransaction(own, access, body);
     }
     std::lock_guard<std::mutex> lock(connectionMutex);
-    LSTATUS status = EnsureOpen();
+    Connection* connection = nullptr;
+    EnumCursor* connectionCursor = nullptr;
+    LSTATUS status = EnsureOpen(store, access, connection, connectionCursor);
     if (status != ERROR_SUCCESS) {
         ReportProblem(status);
         return status;
     }
-    sqlite3* db = connection.db;
-    const std::string path = connection.path;
+    sqlite3* db = connection->db;
+    const std::string path = connection->path;
     int rc = sqlite3_exec(db, access == Access::Write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr,
                           nullptr, nullptr);
     if (rc != SQLITE_OK) {
@@ -531,10 +641,10 @@ LSTATUS RunTransaction(Access access, const std::function<LSTATUS(Transaction&)>
         ReportProblem(status);
         return status;
     }
-    Transaction transaction(db, connectionCursor);
+    Transaction transaction(db, *connectionCursor);
     status = body(transaction);
     if (access == Access::Write) {
-        connectionCursor.valid = false;
+        connectionCursor->valid = false;
     }
     if (status == ERROR_SUCCESS) {
         rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -549,11 +659,11 @@ LSTATUS RunTransaction(Access access, const std::function<LSTATUS(Transaction&)>
             ReportProblem(status);
         }
     }
-    NoteFileState();
+    NoteFileState(*connection);
     return status;
 }
 
-LSTATUS BeginThreadTransaction() {
+LSTATUS BeginThreadTransaction(Store store) {
     storeProblem.clear();
     ThreadTransaction& t = CurrentThreadTransaction();
     if (t.open) {
@@ -564,7 +674,8 @@ LSTATUS BeginThreadTransaction() {
     std::string path;
     struct stat st {};
     Connection c;
-    LSTATUS status = CheckFile(path, st);
+    bool absent = false;
+    LSTATUS status = CheckFile(store, Access::Write, path, st, absent);
     if (status == ERROR_SUCCESS) {
         status = OpenConnection(path, st, c);
     }
@@ -582,6 +693,7 @@ LSTATUS BeginThreadTransaction() {
         return status;
     }
     t.open = true;
+    t.store = store;
     t.connection = c;
     t.cursor = EnumCursor{};
     t.lastKeyBefore = lastKey;
@@ -627,9 +739,9 @@ LSTATUS EndThreadTransaction(bool commit) {
     return status;
 }
 
-std::shared_ptr<const std::atomic<bool>> RevokedOnRollback(KeyId id) {
+std::shared_ptr<const std::atomic<bool>> RevokedOnRollback(Store store, KeyId id) {
     const ThreadTransaction& t = CurrentThreadTransaction();
-    if (!t.open || id <= t.lastKeyBefore) {
+    if (!t.open || t.store != store || id <= t.lastKeyBefore) {
         return nullptr;
     }
     return t.revoked;

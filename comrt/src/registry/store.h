@@ -1,8 +1,10 @@
-// The registry's SQLite store: one connection per process, opened on first use and reopened when
-// the file named by the environment changes. Every call runs in its own short transaction, so no
-// lock is held between calls and several processes can write at once; the exception is a thread
-// with an open registry transaction, whose calls all join that one transaction on a connection of
-// its own.
+// The registry's SQLite stores: the user's file (HKEY_CURRENT_USER) and the machine's file
+// (HKEY_LOCAL_MACHINE), each with one connection per process, opened on first use and reopened
+// when the file named by the environment changes. A read of a file that does not exist sees an
+// empty registry and creates nothing; the first write creates it. Every call runs in its own short
+// transaction, so no lock is held between calls and several processes can write at once; the
+// exception is a thread with an open registry transaction, whose calls all join that one
+// transaction on a connection of its own.
 #pragma once
 
 #include <comrt/ole.h>
@@ -22,9 +24,20 @@ using KeyId = int64_t;
 inline constexpr KeyId kMachineRoot = 1;
 inline constexpr KeyId kUserRoot = 2;
 
-// The place of the registry file: $COMRT_REGISTRY, else $XDG_DATA_HOME/comrt/registry.sqlite,
-// else ~/.local/share/comrt/registry.sqlite.
-std::string RegistryFilePath();
+enum class Store { User, Machine };
+
+// The user's file: $COMRT_REGISTRY, else $XDG_DATA_HOME/comrt/registry.sqlite, else
+// ~/.local/share/comrt/registry.sqlite. The machine's: $COMRT_SYSTEM_REGISTRY, else
+// /var/lib/comrt/registry.sqlite.
+std::string RegistryFilePath(Store store);
+
+// The store that writes through HKEY_CLASSES_ROOT go to (the user's unless set), process-wide.
+Store ClassesStore();
+void SetClassesStore(Store store);
+
+inline KeyId RootOf(Store store) {
+    return store == Store::User ? kUserRoot : kMachineRoot;
+}
 
 struct StoredValue {
     DWORD type = REG_NONE;
@@ -75,14 +88,15 @@ enum class Access { Read, Write };
 // The transaction commits when body returns ERROR_SUCCESS, else rolls back. Failures of the store
 // itself (damaged or foreign file, bad permissions, I/O) return ERROR_BADDB, ERROR_ACCESS_DENIED,
 // ERROR_CANTOPEN or ERROR_CANTWRITE and leave a description in the thread's error info.
-// On a thread with an open registry transaction, body runs inside it instead (as a savepoint, so
-// that a call that fails still leaves nothing of itself).
-LSTATUS RunTransaction(Access access, const std::function<LSTATUS(Transaction&)>& body);
+// On a thread with an open registry transaction on that store, body runs inside it instead (as a
+// savepoint, so that a call that fails still leaves nothing of itself).
+LSTATUS RunTransaction(Store store, Access access,
+                       const std::function<LSTATUS(Transaction&)>& body);
 
-// The calling thread's registry transaction: opens it on a new connection and takes the write lock
-// at once, so that other writers wait for it rather than interleave. ERROR_INVALID_STATE when one
-// is open already.
-LSTATUS BeginThreadTransaction();
+// The calling thread's registry transaction, on the store's file: opens it on a new connection and
+// takes the write lock at once, so that other writers wait for it rather than interleave.
+// ERROR_INVALID_STATE when one is open already.
+LSTATUS BeginThreadTransaction(Store store);
 // Commits or rolls back the thread's transaction and closes its connection. A commit of a
 // transaction that SQLite had to roll back, or whose file changed under it, fails and keeps
 // nothing. ERROR_INVALID_STATE when none is open.
@@ -91,6 +105,6 @@ LSTATUS EndThreadTransaction(bool commit);
 // A key made inside the thread's open transaction loses its id when the transaction rolls back,
 // and the id may then be given to another key; a handle to it carries this flag, set on rollback.
 // Null for a key that existed before the transaction.
-std::shared_ptr<const std::atomic<bool>> RevokedOnRollback(KeyId id);
+std::shared_ptr<const std::atomic<bool>> RevokedOnRollback(Store store, KeyId id);
 
 } // namespace comrt::registry

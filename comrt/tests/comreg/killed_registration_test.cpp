@@ -131,7 +131,7 @@ protected:
         const bool journal = recovery && JournalLeft();
         // Through comrt first, so that its own connection is the one that finds the journal.
         HKEY key = nullptr;
-        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &key), ERROR_SUCCESS);
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &key), ERROR_SUCCESS);
         RegCloseKey(key);
         const std::vector<std::string> now = Snapshot();
         const std::vector<std::string>& before = registered ? registered_ : unregistered_;

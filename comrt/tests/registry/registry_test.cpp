@@ -243,20 +243,50 @@ TEST_F(RegistryKeys, MalformedPathsAreRejected) {
     EXPECT_EQ(key, nullptr);
 }
 
-TEST_F(RegistryKeys, ClassesRootIsTheMachineClassesKey) {
+struct ClassesTarget {
+    const char* what;
+    HKEY target;
+    HKEY other;
+};
+
+class ClassesRootWrites : public regtest::RegistryTest,
+                          public ::testing::WithParamInterface<ClassesTarget> {
+protected:
+    void TearDown() override {
+        ComRtRegistrySetClassesRoot(HKEY_CURRENT_USER);
+        RegistryTest::TearDown();
+    }
+};
+
+TEST_P(ClassesRootWrites, LandInTheChosenClassesKeyOnly) {
+    ASSERT_EQ(ComRtRegistrySetClassesRoot(GetParam().target), ERROR_SUCCESS);
     ASSERT_EQ(SetString(HKEY_CLASSES_ROOT, u"CLSID\\{X}", nullptr, u"via HKCR"), ERROR_SUCCESS);
     std::u16string text;
-    EXPECT_EQ(GetString(HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{X}", nullptr, text),
+    EXPECT_EQ(GetString(GetParam().target, u"Software\\Classes\\CLSID\\{X}", nullptr, text),
               ERROR_SUCCESS);
     EXPECT_EQ(text, u"via HKCR");
-    // The user's tree is separate.
-    EXPECT_EQ(GetString(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{X}", nullptr, text),
+    EXPECT_EQ(GetString(GetParam().other, u"Software\\Classes\\CLSID\\{X}", nullptr, text),
               ERROR_FILE_NOT_FOUND);
 
     HKEY same = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, nullptr, 0, KEY_READ, &same), ERROR_SUCCESS);
     EXPECT_EQ(same, HKEY_CLASSES_ROOT);
     EXPECT_EQ(SubKeys(HKEY_CLASSES_ROOT), std::vector<std::u16string>{u"CLSID"});
+    EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID\\{X}"), ERROR_SUCCESS);
+    EXPECT_EQ(GetString(GetParam().target, u"Software\\Classes\\CLSID\\{X}", nullptr, text),
+              ERROR_FILE_NOT_FOUND);
+}
+
+const ClassesTarget kClassesTargets[] = {
+    {"user", HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE},
+    {"machine", HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER},
+};
+INSTANTIATE_TEST_SUITE_P(Targets, ClassesRootWrites, ::testing::ValuesIn(kClassesTargets),
+                         regtest::CaseName<ClassesTarget>);
+
+TEST_F(RegistryKeys, ClassesRootTakesOnlyTheTwoRoots) {
+    EXPECT_EQ(ComRtRegistrySetClassesRoot(HKEY_CLASSES_ROOT), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(ComRtRegistrySetClassesRoot(nullptr), ERROR_INVALID_PARAMETER);
 }
 
 } // namespace

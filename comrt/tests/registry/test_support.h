@@ -19,7 +19,8 @@
 
 namespace regtest {
 
-// A temporary folder whose registry.sqlite is the registry for the test's duration.
+// A temporary folder whose registry.sqlite is the user's registry for the test's duration, and
+// whose system.sqlite is the machine's (so that a suite run as root never writes the real one).
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -28,10 +29,13 @@ protected:
         dir_ = dir;
         g_free(dir);
         registry_ = dir_ + "/registry.sqlite";
+        system_ = dir_ + "/system.sqlite";
         setenv("COMRT_REGISTRY", registry_.c_str(), 1);
+        setenv("COMRT_SYSTEM_REGISTRY", system_.c_str(), 1);
     }
     void TearDown() override {
         unsetenv("COMRT_REGISTRY");
+        unsetenv("COMRT_SYSTEM_REGISTRY");
         RemoveTree(dir_);
     }
 
@@ -54,6 +58,7 @@ protected:
 
     std::string dir_;
     std::string registry_;
+    std::string system_;
 };
 
 // A test name from a case's "what" text: letters and digits only.
