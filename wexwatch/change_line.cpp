@@ -6,7 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <locale.h>
 #include <utility>
 
 namespace wexwatch {
@@ -67,20 +71,76 @@ std::string JsonString(std::u16string_view text) {
     return out;
 }
 
+// The environment's LC_TIME locale, as the component reads it, for reading its time texts back.
+locale_t EnvironmentTimeLocale() {
+    static const locale_t locale = [] {
+        for (const char* var : {"LC_ALL", "LC_TIME", "LANG"}) {
+            const char* value = std::getenv(var);
+            if (value != nullptr && *value != '\0')
+                return newlocale(LC_TIME_MASK, value, nullptr);
+        }
+        return locale_t{};
+    }();
+    return locale;
+}
+
+bool ParseWhole(const std::string& text, const char* format, std::tm& out) {
+    std::tm tm{};
+    const char* end = strptime(text.c_str(), format, &tm);
+    if (end == nullptr || *end != '\0')
+        return false;
+    out = tm;
+    return true;
+}
+
+// The text is local time without its zone; the offset is the one in force at that time, as the
+// component chose it when it wrote the text.
+std::optional<std::string> IsoTime(const std::u16string& text) {
+    const std::string local = comrt::Utf16ToUtf8(text);
+    std::tm tm{};
+    bool parsed = ParseWhole(local, "%Y-%m-%d %H:%M:%S", tm);
+    if (!parsed && EnvironmentTimeLocale() != nullptr) {
+        const locale_t previous = uselocale(EnvironmentTimeLocale());
+        parsed = ParseWhole(local, "%x %X", tm) || ParseWhole(local, "%x %r", tm);
+        uselocale(previous);
+    }
+    if (!parsed)
+        return std::nullopt;
+    const std::tm wall = tm;
+    tm.tm_isdst = -1;
+    errno = 0;
+    if (mktime(&tm) == -1 && errno != 0)
+        return std::nullopt;
+    const long offset = tm.tm_gmtoff;
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+                  wall.tm_year + 1900, wall.tm_mon + 1, wall.tm_mday, wall.tm_hour, wall.tm_min,
+                  wall.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return std::string(buffer);
+}
+
 std::string JsonObject(const ChangeFields& c) {
     const auto time = [](const std::optional<std::u16string>& t) {
         return t ? JsonString(*t) : std::string("null");
     };
-    // In the order of the library's own objects, which sort their members by name.
+    const auto iso = [](const std::optional<std::u16string>& t) {
+        const auto text = t ? IsoTime(*t) : std::nullopt;
+        return text ? nlohmann::json(*text).dump() : std::string("null");
+    };
+    // In the order the record declares its properties.
     const std::pair<const char*, std::string> members[] = {
-        {"Attributes", nlohmann::json(c.attributes).dump()},
         {"AttributesString", JsonString(c.attributesString)},
         {"Name", JsonString(c.name)},
         {"Path", JsonString(c.path)},
-        {"Size", nlohmann::json(c.size).dump()},
+        {"Attributes", nlohmann::json(c.attributes).dump()},
         {"TimeCreated", time(c.timeCreated)},
+        {"TimeCreatedIso", iso(c.timeCreated)},
         {"TimeLastAccessed", time(c.timeLastAccessed)},
+        {"TimeLastAccessedIso", iso(c.timeLastAccessed)},
         {"TimeLastWritten", time(c.timeLastWritten)},
+        {"TimeLastWrittenIso", iso(c.timeLastWritten)},
+        {"Size", nlohmann::json(c.size).dump()},
     };
     std::string out = "{";
     for (const auto& [key, value] : members) {
@@ -94,14 +154,26 @@ std::string JsonObject(const ChangeFields& c) {
     return out;
 }
 
+bool Masked(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 } // namespace
 
-std::string Printable(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
+std::string Printable(std::u16string_view text) {
+    std::u16string shown(text);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const char16_t c = shown[i];
+        if (IsHighSurrogate(c) && i + 1 < shown.size() && IsLowSurrogate(shown[i + 1])) {
+            ++i;
+        } else if (Masked(c) || (c >= 0xDC80 && c <= 0xDC9F)) {
+            // U+DC80 to U+DC9F stand for the stray bytes 0x80 to 0x9F, which an 8-bit terminal
+            // takes as C1 controls (0x9B starts a control sequence).
+            shown[i] = u'?';
+        }
     }
-    return text;
+    return comrt::Utf16ToSystem(shown);
 }
 
 ChangeFields ReadChange(_ChangedFileInfo* record) {
@@ -124,14 +196,14 @@ ChangeFields ReadChange(_ChangedFileInfo* record) {
 std::string FormatChange(const ChangeFields& c, Format format) {
     if (format == Format::Json)
         return JsonObject(c);
-    std::string out = Printable(comrt::Utf16ToSystem(c.path + c.name));
+    std::string out = Printable(c.path + c.name);
     out += '\t';
     out += std::to_string(c.size);
     out += '\t';
-    out += comrt::Utf16ToSystem(c.attributesString);
+    out += Printable(c.attributesString);
     for (const auto* t : {&c.timeCreated, &c.timeLastAccessed, &c.timeLastWritten}) {
         out += '\t';
-        out += Printable(comrt::Utf16ToSystem(t->value_or(std::u16string())));
+        out += Printable(t->value_or(std::u16string()));
     }
     return out;
 }

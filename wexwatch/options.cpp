@@ -1,27 +1,48 @@
 #include "options.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 namespace wexwatch {
 
-const char* const kUsage =
-    "usage: wexwatch [options] FOLDER...\n"
-    "Reports every new or changed file of the watched folders, once.\n"
-    "\n"
-    "  -r, --subfolders     include every folder's whole subfolder tree\n"
-    "      --filter LIST    kinds of change to watch, comma-separated: FILE_NAME, DIR_NAME,\n"
-    "                       ATTRIBUTES, SIZE, LAST_WRITE, SECURITY (default LAST_WRITE)\n"
-    "      --format FORMAT  text (tab-separated, the default) or json (one object per line)\n"
-    "      --once           end after the first reported change\n"
-    "      --timeout SECS   end after SECS seconds\n"
-    "      --quiet          show no progress\n"
-    "      --help           show this text\n"
-    "      --version        show the version\n";
-
 namespace {
+
+constexpr const char* kSummary = "Reports every new or changed file of the watched folders, once.";
+
+// Kept in step with docs/man/wexwatch.1, which gives the same text.
+constexpr const char* kDescription =
+    "Output, one line per reported change, written at once:\n"
+    "  text  tab-separated columns: 1 path and name, 2 size in bytes, 3 attribute\n"
+    "        letters, 4 time created, 5 time last accessed, 6 time last written\n"
+    "        (times as texts of the LC_TIME locale; empty when not known).\n"
+    "        Control characters (C0, DEL, C1), the bidirectional controls U+061C,\n"
+    "        U+200E, U+200F, U+202A-U+202E, U+2066-U+2069, and stray bytes\n"
+    "        0x80-0x9F of names that are not UTF-8 are shown as \"?\".\n"
+    "  json  one object per line, keys in the record's order: AttributesString,\n"
+    "        Name, Path, Attributes, TimeCreated, TimeCreatedIso, TimeLastAccessed,\n"
+    "        TimeLastAccessedIso, TimeLastWritten, TimeLastWrittenIso, Size. Each\n"
+    "        ...Iso key holds the time beside it in ISO 8601 with its UTC offset\n"
+    "        (2026-12-24T17:05:09+01:00), or null. Stray bytes of names that are\n"
+    "        not UTF-8 are written as the escapes \\udc80 to \\udcff.\n"
+    "\n"
+    "Attribute letters: R read-only, H hidden, S system, D folder, A archive,\n"
+    "N normal, T temporary, C compressed.\n"
+    "\n"
+    "Filter names (--filter, any case, with or without FILE_NOTIFY_CHANGE_):\n"
+    "  FILE_NAME, DIR_NAME, ATTRIBUTES, SIZE, LAST_WRITE, SECURITY.\n"
+    "  Default: FILE_NAME,SIZE,LAST_WRITE, and DIR_NAME too with -r.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  a change was reported, or the watch ended normally (Ctrl-C, SIGTERM,\n"
+    "     --once, a closed output)\n"
+    "  1  an error (a folder, the component, the output)\n"
+    "  2  a usage error\n"
+    "  3  --timeout ended the watch before any change was reported\n";
 
 struct FlagName {
     const char* name;
@@ -29,8 +50,8 @@ struct FlagName {
 };
 
 constexpr FlagName kFlagNames[] = {
-    {"FILE_NAME", 0x1}, {"DIR_NAME", 0x2},    {"ATTRIBUTES", 0x4},
-    {"SIZE", 0x8},      {"LAST_WRITE", 0x10}, {"SECURITY", 0x100},
+    {"FILE_NAME", kNotifyFileName}, {"DIR_NAME", kNotifyDirName},     {"ATTRIBUTES", 0x4},
+    {"SIZE", kNotifySize},          {"LAST_WRITE", kNotifyLastWrite}, {"SECURITY", 0x100},
 };
 
 std::string Upper(std::string_view text) {
@@ -45,6 +66,60 @@ std::optional<unsigned> ParseSeconds(const std::string& text) {
         !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
         return std::nullopt;
     return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+// What GOption fills in; strings and the folder list are GLib's until freed.
+struct Parsed {
+    gboolean subfolders = FALSE;
+    gboolean once = FALSE;
+    gboolean quiet = FALSE;
+    gboolean help = FALSE;
+    gboolean version = FALSE;
+    gchar* filter = nullptr;
+    gchar* format = nullptr;
+    gchar* timeout = nullptr;
+    gchar** folders = nullptr;
+
+    Parsed() = default;
+    Parsed(const Parsed&) = delete;
+    Parsed& operator=(const Parsed&) = delete;
+    ~Parsed() {
+        g_free(filter);
+        g_free(format);
+        g_free(timeout);
+        g_strfreev(folders);
+    }
+};
+
+struct ContextFree {
+    void operator()(GOptionContext* c) const { g_option_context_free(c); }
+};
+using Context = std::unique_ptr<GOptionContext, ContextFree>;
+
+Context MakeContext(Parsed& p) {
+    const GOptionEntry entries[] = {
+        {"subfolders", 'r', 0, G_OPTION_ARG_NONE, &p.subfolders,
+         "Include every folder's whole subfolder tree", nullptr},
+        {"filter", 0, 0, G_OPTION_ARG_STRING, &p.filter,
+         "Kinds of change to watch, comma-separated (see below)", "LIST"},
+        {"format", 0, 0, G_OPTION_ARG_STRING, &p.format,
+         "text (tab-separated, the default) or json (one object per line)", "FORMAT"},
+        {"once", 0, 0, G_OPTION_ARG_NONE, &p.once, "End after the first reported change", nullptr},
+        {"timeout", 0, 0, G_OPTION_ARG_STRING, &p.timeout, "End after SECS seconds", "SECS"},
+        {"quiet", 'q', 0, G_OPTION_ARG_NONE, &p.quiet, "Show no progress", nullptr},
+        {"help", 'h', 0, G_OPTION_ARG_NONE, &p.help, "Show this text", nullptr},
+        {"version", 0, 0, G_OPTION_ARG_NONE, &p.version, "Show the version", nullptr},
+        // Folder names are bytes, passed on as given, whatever their encoding.
+        {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &p.folders, nullptr, "FOLDER..."},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    Context context(g_option_context_new(nullptr));
+    g_option_context_set_summary(context.get(), kSummary);
+    g_option_context_set_description(context.get(), kDescription);
+    // Help is this program's own option, printed by main, so that GOption never exits for it.
+    g_option_context_set_help_enabled(context.get(), FALSE);
+    g_option_context_add_main_entries(context.get(), entries, nullptr);
+    return context;
 }
 
 } // namespace
@@ -68,68 +143,67 @@ std::optional<uint32_t> ParseFilter(const std::string& list) {
     return flags;
 }
 
+std::string HelpText() {
+    Parsed p;
+    const Context context = MakeContext(p);
+    gchar* text = g_option_context_get_help(context.get(), TRUE, nullptr);
+    std::string out = text;
+    g_free(text);
+    return out;
+}
+
 ParseResult ParseCommandLine(int argc, char** argv) {
     ParseResult result;
     Options& o = result.options;
-    bool onlyFolders = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        // Options that take a value accept it as the next argument or after "=".
-        auto value = [&](const std::string& name) -> std::optional<std::string> {
-            if (arg.size() > name.size() && arg.compare(0, name.size() + 1, name + "=") == 0)
-                return arg.substr(name.size() + 1);
-            if (arg == name && i + 1 < argc)
-                return std::string(argv[++i]);
-            return std::nullopt;
-        };
-        auto is = [&](const std::string& name) {
-            return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
-        };
-        if (onlyFolders || arg.empty() || arg[0] != '-' || arg == "-") {
-            o.folders.push_back(arg);
-        } else if (arg == "--") {
-            onlyFolders = true;
-        } else if (arg == "-r" || arg == "--subfolders") {
-            o.subfolders = true;
-        } else if (arg == "--once") {
-            o.once = true;
-        } else if (arg == "--quiet" || arg == "-q") {
-            o.quiet = true;
-        } else if (arg == "--help" || arg == "-h") {
-            o.help = true;
-        } else if (arg == "--version") {
-            o.version = true;
-        } else if (is("--filter")) {
-            const auto text = value("--filter");
-            const auto flags = text ? ParseFilter(*text) : std::nullopt;
-            if (!flags) {
-                result.error = "--filter needs a list of FILE_NAME, DIR_NAME, ATTRIBUTES, SIZE, "
-                               "LAST_WRITE, SECURITY";
-                return result;
-            }
-            o.filter = *flags;
-        } else if (is("--format")) {
-            const auto text = value("--format");
-            if (text == "text") {
-                o.format = Format::Text;
-            } else if (text == "json") {
-                o.format = Format::Json;
-            } else {
-                result.error = "--format is text or json";
-                return result;
-            }
-        } else if (is("--timeout")) {
-            const auto text = value("--timeout");
-            const auto seconds = text ? ParseSeconds(*text) : std::nullopt;
-            if (!seconds) {
-                result.error = "--timeout needs a whole number of seconds";
-                return result;
-            }
-            o.timeoutSeconds = *seconds;
-        } else {
-            result.error = "unknown option " + arg;
+    Parsed p;
+    const Context context = MakeContext(p);
+    // GOption removes what it parses from the vector it is given, not from the caller's.
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(nullptr);
+    int count = argc;
+    char** vector = args.data();
+    GError* error = nullptr;
+    if (!g_option_context_parse(context.get(), &count, &vector, &error)) {
+        result.error = error != nullptr ? error->message : "invalid command line";
+        g_clear_error(&error);
+        return result;
+    }
+    o.subfolders = p.subfolders != FALSE;
+    o.once = p.once != FALSE;
+    o.quiet = p.quiet != FALSE;
+    o.help = p.help != FALSE;
+    o.version = p.version != FALSE;
+    for (gchar** f = p.folders; f != nullptr && *f != nullptr; ++f)
+        o.folders.emplace_back(*f);
+    if (o.subfolders)
+        o.filter |= kNotifyDirName;
+    if (p.filter != nullptr) {
+        const auto flags = ParseFilter(p.filter);
+        if (!flags) {
+            result.error = "--filter needs a list of FILE_NAME, DIR_NAME, ATTRIBUTES, SIZE, "
+                           "LAST_WRITE, SECURITY";
             return result;
         }
+        o.filter = *flags;
+    }
+    if (p.format != nullptr) {
+        const std::string_view format = p.format;
+        if (format == "text") {
+            o.format = Format::Text;
+        } else if (format == "json") {
+            o.format = Format::Json;
+        } else {
+            result.error = "--format is text or json";
+            return result;
+        }
+    }
+    if (p.timeout != nullptr) {
+        const auto seconds = ParseSeconds(p.timeout);
+        if (!seconds) {
+            result.error = "--timeout needs a whole number of seconds";
+            return result;
+        }
+        o.timeoutSeconds = *seconds;
     }
     if (!o.help && !o.version && o.folders.empty())
         result.error = "no folder to watch";

@@ -10,10 +10,16 @@ namespace wexwatch {
 
 enum class Format { Text, Json };
 
+inline constexpr uint32_t kNotifyFileName = 0x1;
+inline constexpr uint32_t kNotifyDirName = 0x2;
+inline constexpr uint32_t kNotifySize = 0x8;
+inline constexpr uint32_t kNotifyLastWrite = 0x10;
+
 struct Options {
     std::vector<std::string> folders;
     bool subfolders = false;
-    uint32_t filter = 0x10; // FILE_NOTIFY_CHANGE_LAST_WRITE
+    // Without --filter: what a user means by a new or changed file, a file moved in included.
+    uint32_t filter = kNotifyFileName | kNotifySize | kNotifyLastWrite;
     Format format = Format::Text;
     bool once = false;
     std::optional<unsigned> timeoutSeconds;
@@ -34,6 +40,7 @@ ParseResult ParseCommandLine(int argc, char** argv);
 // FILE_NOTIFY_CHANGE_ prefix, any case); nullopt when a name is unknown or the list is empty.
 std::optional<uint32_t> ParseFilter(const std::string& list);
 
-extern const char* const kUsage;
+// The whole --help text, the source of the manual page too.
+std::string HelpText();
 
 } // namespace wexwatch

@@ -167,7 +167,8 @@ TEST_F(WexwatchOutput, EscapeSequenceInAFolderNameDoesNotReachTheTerminal) {
     const std::string escape = "\x1b]2;owned\x07";
     fs::create_directories(temp.path / ("a" + escape + "b") / "c");
     Wexwatch child({"-r", "--timeout", "1", temp.path.string()}, true);
-    EXPECT_EQ(child.Wait(), 0) << child.errors;
+    // No file changes: the time runs out.
+    EXPECT_EQ(child.Wait(), 3) << child.errors;
     ASSERT_NE(child.errors.find("scanned 3 folders"), std::string::npos) << child.errors;
     EXPECT_EQ(child.errors.find("\x1b]"), std::string::npos) << child.errors;
     EXPECT_EQ(child.errors.find('\x07'), std::string::npos) << child.errors;
