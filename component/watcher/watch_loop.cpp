@@ -125,7 +125,9 @@ DWORD FileChangeNotification::NextReady(DWORD from, DWORD count, Clock::time_poi
 // at the next start.
 void FileChangeNotification::Wait(uint64_t generation, DWORD count) {
     comrt::ComPtr<_ChangedFileInfo> last;
-    Clock::time_point lastPump = Clock::now();
+    // The first pump step comes at once: a client learns there that the notifications are armed,
+    // so that it can say so before the first slice has passed.
+    Clock::time_point lastPump = Clock::now() - kPumpInterval;
     // After entry r was handled, the entries after it that are ready come before r again: a
     // folder that changes without pause must not hide the ones behind it.
     DWORD sweepFrom = count;

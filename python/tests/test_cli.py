@@ -7,7 +7,7 @@ import pytest
 
 import support
 
-WATCHING = b"watching 1 folders\n"
+WATCHING = b"watching 1 folder\n"
 
 
 def start_module(*args):

@@ -70,7 +70,9 @@ def main(argv=None):
             if progress:
                 sys.stderr.write("\r\033[K")
             if not options.quiet:
-                print(f"watching {len(options.folders)} folders", file=sys.stderr, flush=True)
+                count = len(options.folders)
+                print(f"watching {count} folder{'' if count == 1 else 's'}", file=sys.stderr,
+                      flush=True)
             for change in changes:
                 _write(out, change.line() + "\n")
                 if options.once:
