@@ -59,6 +59,7 @@ struct WatchState {
     bool announced = false;
     bool changed = false;
     bool timedOut = false;
+    bool ending = false;
 };
 
 // The sink of the event interface __FileChangeNotification. A dispinterface sink is reached only
@@ -114,6 +115,10 @@ public:
                     *argError = 0;
                 return DISP_E_TYPEMISMATCH;
             }
+            // The watch ends at the next pump step, which need not come before the next event
+            // of the same burst.
+            if (state_.changed)
+                return S_OK;
             comrt::ComPtr<_ChangedFileInfo> record;
             if (*arg.ppdispVal != nullptr)
                 (*arg.ppdispVal)->QueryInterface(IID__ChangedFileInfo, record.put_void());
@@ -169,8 +174,12 @@ void PumpStep(void* context) {
     }
     if (!state.changed && std::chrono::steady_clock::now() >= state.deadline)
         state.timedOut = true;
-    if (state.changed || state.timedOut)
-        state.watcher->EndWatch();
+    if ((state.changed || state.timedOut) && !state.ending) {
+        state.ending = true;
+        const HRESULT hr = state.watcher->EndWatch();
+        if (FAILED(hr))
+            Report("EndWatch", hr);
+    }
 }
 
 int Watch(const char* folderArgument, long seconds) {
