@@ -1,5 +1,7 @@
 # Project-wide warning set; every target of the project gets it through wex_warnings().
-option(WEX_WERROR "Treat warnings as errors" ON)
+# Off by default, so that a newer compiler's new warning does not break a user's build; the presets
+# and CI turn it on.
+option(WEX_WERROR "Treat warnings as errors" OFF)
 
 function(wex_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion

@@ -20,7 +20,7 @@ set(WEX_TLBFIX_ARGS
 
 function(wex_embed_typelib target)
     add_dependencies(${target} wex_typelib)
-    comrt_embed_resources(TARGET ${target} RESOURCES TYPELIB 1 ${WEX_TYPELIB})
+    comrt_embed_resources(TARGET ${target} RESOURCES TYPELIB 1 ${WEX_TYPELIB} DEPENDS wex_typelib)
 endfunction()
 
 # Included from more than one directory: the variables are set in each, the rules made once.

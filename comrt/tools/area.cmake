@@ -13,3 +13,6 @@ add_executable(comrt_verres ${CMAKE_CURRENT_LIST_DIR}/version_resource_writer.cp
 target_link_libraries(comrt_verres PRIVATE PkgConfig::GLIB)
 set_target_properties(comrt_verres PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/comrt)
 wex_warnings(comrt_verres)
+
+wex_install_runpath(comreg ${CMAKE_INSTALL_BINDIR})
+install(TARGETS comreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
