@@ -4,6 +4,7 @@ arguments as the type library describes them, VARIANT conversions and errors."""
 import ctypes
 import datetime
 import decimal
+import os
 import pathlib
 import shutil
 import threading
@@ -323,4 +324,5 @@ def test_where_the_library_is_found(tmp_path, packages, where, env, expected):
     if expected is None:
         assert result.stdout.startswith("not found:") and "COMRT_LIBRARY" in result.stdout
     else:
-        assert result.stdout.strip() in expected
+        # The loader maps the versioned file a libcomrt.so link leads to.
+        assert os.path.realpath(result.stdout.strip()) in {os.path.realpath(e) for e in expected}
