@@ -1,6 +1,6 @@
 # `cpack -G DEB` in a build folder makes a Debian package of what `cmake --install` installs,
-# under /usr. The package installs the files only: it registers nothing, so after installing it
-# each user runs `comreg register /usr/lib/wexmoor/Wexmoor.so` (see the README).
+# under /usr. Installing it registers the component machine-wide (comrt's system registry), and
+# removing it takes that registration away again.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wexmoor)
 set(CPACK_PACKAGE_VENDOR "Wexmoor")
@@ -20,4 +20,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/deb/postinst;${CMAKE_CURRENT_LIST_DIR}/deb/prerm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
