@@ -121,17 +121,6 @@ std::string RecordTimeText(_ChangedFileInfo* record,
     return v.vt() == VT_BSTR ? U8({v->bstrVal, SysStringLen(v->bstrVal)}) : "<not a text>";
 }
 
-time_t UtcSeconds(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return timegm(&tm);
-}
-
 // Only a local time from 1601 to 30827 has a text; any other is null, in the listing and in the
 // record of a reported file alike. tmpfs keeps any 64-bit second, where disk file systems clamp.
 TEST(FileTimesOnTmpfs, TimesOutsideWhatASystemTimeHoldsAreNull) {

@@ -304,9 +304,8 @@ private:
     std::string old_;
 };
 
-// Sets a file's access and write times to the given UTC calendar time.
-inline void SetUtcTimes(const std::string& path, int year, int month, int day, int hour, int minute,
-                        int second) {
+// The seconds since 1970 of a UTC calendar time.
+inline time_t UtcSeconds(int year, int month, int day, int hour, int minute, int second) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -314,7 +313,13 @@ inline void SetUtcTimes(const std::string& path, int year, int month, int day, i
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = second;
-    const time_t t = timegm(&tm);
+    return timegm(&tm);
+}
+
+// Sets a file's access and write times to the given UTC calendar time.
+inline void SetUtcTimes(const std::string& path, int year, int month, int day, int hour, int minute,
+                        int second) {
+    const time_t t = UtcSeconds(year, month, day, hour, minute, second);
     const timespec times[2] = {{t, 0}, {t, 0}};
     EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }

@@ -36,28 +36,7 @@ void BecomeNobody(gpointer) {
 }
 
 regtest::ProcessResult RunAsOrdinaryUser(const std::vector<std::string>& args) {
-    std::vector<gchar*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<gchar*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    regtest::ProcessResult result;
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    gint status = 0;
-    GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, BecomeNobody, nullptr, &out,
-                      &err, &status, &error)) {
-        result.err = error->message;
-        g_error_free(error);
-        return result;
-    }
-    result.out = out != nullptr ? out : "";
-    result.err = err != nullptr ? err : "";
-    g_free(out);
-    g_free(err);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return regtest::Run(args, BecomeNobody);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

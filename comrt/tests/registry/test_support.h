@@ -81,8 +81,10 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs a program with the test's environment and waits for it.
-inline ProcessResult Run(const std::vector<std::string>& args) {
+// Runs a program with the test's environment and waits for it; `childSetup` runs in the child
+// before the program starts (to give up rights, say).
+inline ProcessResult Run(const std::vector<std::string>& args,
+                         GSpawnChildSetupFunc childSetup = nullptr) {
     std::vector<gchar*> argv;
     for (const std::string& a : args) {
         argv.push_back(const_cast<gchar*>(a.c_str()));
@@ -93,8 +95,8 @@ inline ProcessResult Run(const std::vector<std::string>& args) {
     gchar* err = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                      &status, &error)) {
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, childSetup, nullptr, &out,
+                      &err, &status, &error)) {
         result.err = error->message;
         g_error_free(error);
         return result;
