@@ -39,6 +39,12 @@ regtest::ProcessResult RunAsOrdinaryUser(const std::vector<std::string>& args) {
     return regtest::Run(args, BecomeNobody);
 }
 
+// Whether the ordinary user can run comreg where it was built at all: a checkout inside a folder
+// only its owner may enter (a 0700 temporary folder, say) keeps everyone else out.
+bool OrdinaryUserReachesComreg() {
+    return RunAsOrdinaryUser({COMRT_COMREG, "--help"}).exitCode != -1;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -56,6 +62,9 @@ protected:
 };
 
 TEST_F(MachineRegistration, SystemRegistrationIsRefusedForAnOrdinaryUser) {
+    if (!OrdinaryUserReachesComreg()) {
+        GTEST_SKIP() << "an ordinary user cannot reach the build tree's comreg here";
+    }
     for (const char* command : {"register", "unregister"}) {
         SCOPED_TRACE(command);
         const regtest::ProcessResult r =
@@ -179,6 +188,9 @@ TEST_F(MachineRegistration, ListShowsBothRegistriesAndFlagsAMissingModule) {
 TEST_F(MachineRegistration, AnOrdinaryUserReadsTheMachinesRegistration) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "--system needs root";
+    }
+    if (!OrdinaryUserReachesComreg()) {
+        GTEST_SKIP() << "an ordinary user cannot reach the build tree's comreg here";
     }
     const std::string module = RealPath(WEXMOOR_MODULE);
     regtest::ProcessResult r = regtest::Run({COMRT_COMREG, "register", "--system", module});
