@@ -3,20 +3,12 @@
 #include <comrt/ole.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace client_test {
 
 std::unique_ptr<TestRegistry> TestRegistry::Open() {
-    std::unique_ptr<TestRegistry> registry(new TestRegistry);
-    if (!registry->dir_.isValid()) {
-        return nullptr;
-    }
-    const QByteArray file =
-        registry->dir_.filePath(QStringLiteral("registry.sqlite")).toLocal8Bit();
-    setenv("COMRT_REGISTRY", file.constData(), 1);
-    return registry;
+    return std::unique_ptr<TestRegistry>(new TestRegistry);
 }
 
 bool TestRegistry::RegisterComponent() {

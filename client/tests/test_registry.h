@@ -1,8 +1,9 @@
-// A registry of the test's own (a temporary SQLite file named by COMRT_REGISTRY) into which the
-// freshly built component registers itself, so that no test reads or changes the user's.
+// A registry of the test's own (temporary SQLite files named by COMRT_REGISTRY and
+// COMRT_SYSTEM_REGISTRY) into which the freshly built component registers itself, so that no test
+// reads or changes the user's or the machine's.
 #pragma once
 
-#include <QTemporaryDir>
+#include "support/scoped_registry.h"
 
 #include <memory>
 
@@ -10,7 +11,7 @@ namespace client_test {
 
 class TestRegistry {
 public:
-    // Points comrt at a new, empty registry; null when no temporary folder can be made.
+    // Points comrt at a new, empty registry.
     static std::unique_ptr<TestRegistry> Open();
 
     // Runs the component's own DllRegisterServer where the suite is built with the component;
@@ -19,7 +20,7 @@ public:
 
 private:
     TestRegistry() = default;
-    QTemporaryDir dir_;
+    wex::support::ScopedRegistry registry_;
 };
 
 } // namespace client_test

@@ -1,45 +1,6 @@
 #include "client.h"
 
-#include <array>
-
 namespace wex::wintest {
-
-TempFolder::TempFolder() {
-    std::array<wchar_t, MAX_PATH + 1> base{};
-    GetTempPathW(static_cast<DWORD>(base.size()), base.data());
-    std::array<wchar_t, MAX_PATH + 1> unique{};
-    GetTempFileNameW(base.data(), L"wex", 0, unique.data());
-    // The unique name is made as a file; the folder takes its place.
-    DeleteFileW(unique.data());
-    CreateDirectoryW(unique.data(), nullptr);
-    path = std::wstring(unique.data()) + L"\\";
-}
-
-TempFolder::~TempFolder() {
-    // SHFileOperation would pull in shell32; the tests make two levels at most.
-    WIN32_FIND_DATAW found;
-    const std::wstring pattern = path + L"*";
-    std::vector<std::wstring> folders;
-    const HANDLE find = FindFirstFileW(pattern.c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                folders.push_back(path + name);
-            } else {
-                DeleteFileW((path + name).c_str());
-            }
-        } while (FindNextFileW(find, &found));
-        FindClose(find);
-    }
-    for (const std::wstring& folder : folders) {
-        RemoveDirectoryW(folder.c_str());
-    }
-    RemoveDirectoryW(path.c_str());
-}
 
 void TempFolder::WriteFile(const std::wstring& name, const std::string& bytes) const {
     const HANDLE file = CreateFileW((path + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "interface/wexmoor_interfaces.h"
+#include "support/temp_folder.h"
 
 #include <comrt/cpp/com_ptr.h>
 #include <comrt/cpp/object.h>
@@ -15,13 +16,12 @@
 
 namespace wex::wintest {
 
-// A folder under the temporary folder with a trailing backslash, removed with all it holds.
-struct TempFolder {
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::wstring path;
+// The shared temporary folder, with its path as a Windows client gives it: wide, with a
+// trailing backslash.
+class TempFolder : public support::TempFolder {
+public:
+    TempFolder() : support::TempFolder("wex") {}
+    const std::wstring path = Root().wstring() + L"\\";
     void WriteFile(const std::wstring& name, const std::string& bytes) const;
     void MakeFolder(const std::wstring& name) const;
 };

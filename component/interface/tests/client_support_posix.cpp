@@ -1,11 +1,9 @@
 // The client's surroundings under comrt: a registry file of the process's own, registration by
 // the test itself, and comrt's pump hook.
 #include "component_client.h"
+#include "support/scoped_registry.h"
 
 #include <comrt/api.h>
-
-#include <cstdlib>
-#include <unistd.h>
 
 namespace wex::test {
 
@@ -13,19 +11,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Set before main, so that comrt opens no other registry.
-struct RegistryFile {
-    fs::path path = UniqueTempPath("wex_registry_");
-    RegistryFile() { ::setenv("COMRT_REGISTRY", path.c_str(), 1); }
-    ~RegistryFile() {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-};
-
-RegistryFile& Registry() {
-    static RegistryFile file;
-    return file;
+// Made before main, so that comrt opens no other registry.
+support::ScopedRegistry& Registry() {
+    static support::ScopedRegistry registry;
+    return registry;
 }
 
 const bool registryReady = (Registry(), true);
@@ -36,14 +25,8 @@ void CallHook(void* self) {
 
 } // namespace
 
-fs::path UniqueTempPath(const std::string& stem) {
-    static int counter = 0;
-    return fs::temp_directory_path() /
-           (stem + std::to_string(::getpid()) + "_" + std::to_string(++counter));
-}
-
 fs::path RegistryPath() {
-    return Registry().path;
+    return Registry().UserFile();
 }
 
 void ComponentTest::SetUp() {
@@ -63,8 +46,7 @@ void ComponentTest::TearDown() {
 }
 
 PumpHook::PumpHook(_FileChangeNotification* watcher, std::function<void()> step)
-    : watcher_(watcher), step_(std::move(step)),
-      deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {
+    : watcher_(watcher), step_(std::move(step)) {
     ComRtSetPumpHook(&CallHook, this);
 }
 

@@ -23,12 +23,6 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
 
 } // namespace
 
-fs::path UniqueTempPath(const std::string& stem) {
-    static int counter = 0;
-    return fs::temp_directory_path() /
-           (stem + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter));
-}
-
 void ComponentTest::SetUp() {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     const ModuleExports& m = Module();
@@ -40,8 +34,7 @@ void ComponentTest::TearDown() {
 }
 
 PumpHook::PumpHook(_FileChangeNotification* watcher, std::function<void()> step)
-    : watcher_(watcher), step_(std::move(step)),
-      deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(20)) {
+    : watcher_(watcher), step_(std::move(step)) {
     g_hook = this;
     timer_ = SetTimer(nullptr, 0, kStepMilliseconds, Step);
     EXPECT_NE(timer_, 0u);

@@ -23,19 +23,9 @@ std::string Text(BSTR text) {
     return text == nullptr ? std::string() : comrt::Utf16ToUtf8({text, SysStringLen(text)});
 }
 
-TempFolder::TempFolder() : path(UniqueTempPath("wex_folder_")) {
-    fs::create_directories(path);
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
-
 std::string TempFolder::FolderText(const std::string& sub) const {
     const fs::path folder = sub.empty() ? path : path / sub;
-    const std::u8string text = folder.u8string();
-    return std::string(text.begin(), text.end()) + kSeparator;
+    return support::Utf8(folder) + kSeparator;
 }
 
 comrt::Bstr TempFolder::Folder(const std::string& sub) const {
@@ -70,7 +60,7 @@ comrt::ComPtr<_FileChangeNotification> ComponentTest::CreateWatcher() {
 }
 
 void PumpHook::Call() {
-    if (std::chrono::steady_clock::now() > deadline_) {
+    if (deadline_.Passed()) {
         timedOut_ = true;
         watcher_->EndWatch();
         return;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "interface/wexmoor_interfaces.h"
+#include "support/deadline.h"
+#include "support/temp_folder.h"
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>
@@ -33,21 +35,16 @@ inline constexpr char kSeparator = '/';
 inline constexpr const char* kModuleFileName = "Wexmoor.so";
 #endif
 
-// A folder under the system's temporary folder, removed with everything in it.
-struct TempFolder {
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::filesystem::path path;
+// The shared temporary folder, with the folder texts the component is given.
+class TempFolder : public support::TempFolder {
+public:
+    TempFolder() : support::TempFolder("wex_folder") {}
+    const std::filesystem::path& path = Root();
     // The path of `sub` (or of the folder itself) with its trailing separator, in UTF-8.
     std::string FolderText(const std::string& sub = {}) const;
     // The same as a BSTR.
     comrt::Bstr Folder(const std::string& sub = {}) const;
 };
-
-// A name no other test process picks at the same time.
-std::filesystem::path UniqueTempPath(const std::string& stem);
 
 struct ModuleExports {
     HMODULE module = nullptr;
@@ -90,7 +87,7 @@ public:
 private:
     _FileChangeNotification* watcher_;
     std::function<void()> step_;
-    std::chrono::steady_clock::time_point deadline_;
+    support::Deadline deadline_{std::chrono::seconds(20)};
     bool timedOut_ = false;
     UINT_PTR timer_ = 0;
 };

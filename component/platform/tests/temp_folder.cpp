@@ -16,26 +16,12 @@ namespace wex::platform::testing {
 
 namespace {
 
-std::string SystemTemporaryFolder() {
-    const char* base = std::getenv("TMPDIR");
-    return base && *base ? base : "/tmp";
-}
-
 bool IsWritableTmpfs(const char* path) {
     struct statfs fs {};
     return statfs(path, &fs) == 0 && fs.f_type == TMPFS_MAGIC && access(path, W_OK) == 0;
 }
 
 } // namespace
-
-TempFolder::TempFolder() : TempFolder(SystemTemporaryFolder()) {}
-
-TempFolder::TempFolder(const std::string& parent) {
-    std::string pattern = parent + "/wex-platform-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        ADD_FAILURE() << "mkdtemp failed under " << parent;
-    path_ = pattern;
-}
 
 std::optional<std::string> TmpfsFolder() {
     if (IsWritableTmpfs("/dev/shm"))
@@ -52,23 +38,6 @@ std::optional<std::string> TmpfsFolder() {
     }
     endmntent(mounts);
     return found;
-}
-
-TempFolder::~TempFolder() {
-    // Tests take permissions away; give them back so that everything can be removed.
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_symlink(ec))
-            chmod(it->path().c_str(), 0700);
-    }
-    chmod(path_.c_str(), 0700);
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempFolder::operator/(std::string_view name) const {
-    return path_ + "/" + std::string(name);
 }
 
 void WriteFile(const std::string& path, std::string_view content) {

@@ -2,6 +2,8 @@
 // that shows a leak.
 #pragma once
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,22 +12,15 @@
 
 namespace wex::platform::testing {
 
-// A fresh folder under the system's temporary folder, or under `parent`, removed with everything
-// in it.
-class TempFolder {
+// The shared temporary folder, named for the platform tests, under the system's temporary folder
+// or under `parent`.
+class TempFolder : public support::TempFolder {
 public:
-    TempFolder();
-    explicit TempFolder(const std::string& parent);
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& Path() const { return path_; }
-    // Path() + "/" + name.
-    std::string operator/(std::string_view name) const;
+    TempFolder() : support::TempFolder(kStem) {}
+    explicit TempFolder(const std::string& parent) : support::TempFolder(kStem, parent) {}
 
 private:
-    std::string path_;
+    static constexpr std::string_view kStem = "wex-platform";
 };
 
 // A writable folder on tmpfs, which keeps any 64-bit second as a file time where disk file

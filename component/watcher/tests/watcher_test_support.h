@@ -1,5 +1,5 @@
 // Shared pieces of the watcher's tests: a temporary tree, a real event sink connected through the
-// connection point, the error info of a failed call, and a deadline-bounded wait.
+// connection point, the error info of a failed call, and a GLib timeout.
 #pragma once
 
 #include "interface/errors.h"
@@ -9,6 +9,8 @@
 #ifdef WEX_FAULT_INJECTION
 #include "platform/fault_injection.h"
 #endif
+
+#include "support/temp_folder.h"
 
 #include <comrt/api.h>
 #include <comrt/cpp/bstr.h>
@@ -58,31 +60,16 @@ namespace testing_support {
 namespace fs = std::filesystem;
 
 // A folder of its own under the system's temporary folder (or under `parent`), removed with
-// everything in it.
+// everything in it, and the files and folders a test makes there.
 class TempTree {
 public:
-    explicit TempTree(const fs::path& parent = fs::temp_directory_path()) {
-        std::string pattern = (parent / "wex-engine-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        root_ = pattern;
-    }
-    ~TempTree() {
-        std::error_code ec;
-        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root_, ec);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
+    explicit TempTree(const fs::path& parent = {}) : folder_("wex-engine", parent) {}
 
     // The path of rel inside the tree, without a trailing separator ("" gives the root).
-    std::string Path(const std::string& rel = "") const {
-        return rel.empty() ? root_.string() : (root_ / rel).string();
-    }
+    std::string Path(const std::string& rel = "") const { return folder_.Path(rel); }
     std::string Folder(const std::string& rel = "") const { return Path(rel) + "/"; }
     std::string Dir(const std::string& rel) const {
-        fs::create_directories(root_ / rel);
+        fs::create_directories(folder_.Root() / rel);
         return Path(rel);
     }
     std::string File(const std::string& rel, const std::string& content = "x") const {
@@ -99,7 +86,7 @@ public:
     }
 
 private:
-    fs::path root_;
+    support::TempFolder folder_;
 };
 
 inline std::u16string U16(const std::string& s) {
@@ -232,20 +219,6 @@ inline HRESULT Add(_FileChangeNotification* w, const std::string& folder, bool s
     comrt::Bstr name(U16(folder));
     VARIANT_BOOL include = subfolders ? VARIANT_TRUE : VARIANT_FALSE;
     return w->AddWatchFolder(name.get(), &flags, &include);
-}
-
-// Runs the GLib main context's pending sources until pred holds or the deadline passes.
-inline bool WaitUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        g_main_context_iteration(nullptr, FALSE);
-        usleep(1000);
-    }
-    return true;
 }
 
 // A GLib timeout on the thread's main context, removed when it goes out of scope.
