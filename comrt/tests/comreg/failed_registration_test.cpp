@@ -27,8 +27,8 @@ protected:
 
 TEST_F(FailedRegistration, ARegistrationThatFailsHalfwayLeavesNothing) {
     const std::vector<std::string> before = Snapshot();
-    const regtest::ProcessResult r =
-        regtest::Run({COMRT_COMREG, "register", COMRT_HALF_REGISTERING_SERVER});
+    const wex::support::ProcessResult r =
+        wex::support::RunToEnd({COMRT_COMREG, "register", COMRT_HALF_REGISTERING_SERVER});
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.err.find("the registry is unchanged"), std::string::npos) << r.err;
     // The module's own description outlives the rollback.
@@ -42,8 +42,8 @@ TEST_F(FailedRegistration, AnUnregistrationThatFailsHalfwayLeavesTheRegistration
         ASSERT_EQ(regtest::SetString(HKEY_CLASSES_ROOT, v.key, nullptr, v.value), ERROR_SUCCESS);
     }
     const std::vector<std::string> registered = Snapshot();
-    const regtest::ProcessResult r =
-        regtest::Run({COMRT_COMREG, "unregister", COMRT_HALF_REGISTERING_SERVER});
+    const wex::support::ProcessResult r =
+        wex::support::RunToEnd({COMRT_COMREG, "unregister", COMRT_HALF_REGISTERING_SERVER});
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.err.find("stopped halfway on purpose"), std::string::npos) << r.err;
     ExpectOneLine(r.err);
@@ -51,8 +51,8 @@ TEST_F(FailedRegistration, AnUnregistrationThatFailsHalfwayLeavesTheRegistration
 }
 
 TEST_F(FailedRegistration, EachModuleOfOneCommandIsKeptOrDroppedByItself) {
-    const regtest::ProcessResult r =
-        regtest::Run({COMRT_COMREG, "register", COMRT_HALF_REGISTERING_SERVER, COMRT_TEST_SERVER});
+    const wex::support::ProcessResult r = wex::support::RunToEnd(
+        {COMRT_COMREG, "register", COMRT_HALF_REGISTERING_SERVER, COMRT_TEST_SERVER});
     EXPECT_EQ(r.exitCode, 1);
     char real[PATH_MAX];
     ASSERT_NE(realpath(COMRT_TEST_SERVER, real), nullptr);
@@ -68,7 +68,8 @@ TEST_F(FailedRegistration, EachModuleOfOneCommandIsKeptOrDroppedByItself) {
 TEST_F(FailedRegistration, ARegistryFileThatMayNotBeUsedIsRefusedBeforeTheModuleRuns) {
     const std::vector<std::string> before = Snapshot();
     ASSERT_EQ(chmod(registry_.c_str(), 0620), 0);
-    const regtest::ProcessResult r = regtest::Run({COMRT_COMREG, "register", COMRT_TEST_SERVER});
+    const wex::support::ProcessResult r =
+        wex::support::RunToEnd({COMRT_COMREG, "register", COMRT_TEST_SERVER});
     ASSERT_EQ(chmod(registry_.c_str(), 0600), 0);
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.err.find("cannot open a registry transaction"), std::string::npos) << r.err;

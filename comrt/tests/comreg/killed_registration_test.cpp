@@ -2,7 +2,6 @@
 // their run: afterwards the registry holds exactly what it held before the command or exactly
 // what a clean run leaves, never anything between, and a reader meanwhile sees one of the two.
 #include "registry_snapshot.h"
-#include "spawned_process.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -14,8 +13,8 @@
 
 namespace {
 
-using comregtest::Clock;
-using comregtest::Ending;
+using wex::support::Clock;
+using wex::support::Ending;
 using namespace std::chrono_literals;
 
 // Test time spent killing, and a cap on the runs within it. On a slow or busy machine the runs go
@@ -102,7 +101,9 @@ protected:
     }
 
     Ending Run(const char* command, Clock::duration killAfter) {
-        return comregtest::RunKilledAfter({COMRT_COMREG, command, WEXMOOR_MODULE}, killAfter);
+        wex::support::ChildProcess child({COMRT_COMREG, command, WEXMOOR_MODULE},
+                                         {.discardOutput = true});
+        return child.WaitOrKill(killAfter);
     }
 
     bool Clean(const char* command) { return Run(command, kCleanRunLimit).exitedCleanly; }

@@ -35,8 +35,8 @@ void BecomeNobody(gpointer) {
     }
 }
 
-regtest::ProcessResult RunAsOrdinaryUser(const std::vector<std::string>& args) {
-    return regtest::Run(args, BecomeNobody);
+wex::support::ProcessResult RunAsOrdinaryUser(const std::vector<std::string>& args) {
+    return wex::support::RunToEnd(args, BecomeNobody);
 }
 
 // Whether the ordinary user can run comreg where it was built at all: a checkout inside a folder
@@ -67,7 +67,7 @@ TEST_F(MachineRegistration, SystemRegistrationIsRefusedForAnOrdinaryUser) {
     }
     for (const char* command : {"register", "unregister"}) {
         SCOPED_TRACE(command);
-        const regtest::ProcessResult r =
+        const wex::support::ProcessResult r =
             RunAsOrdinaryUser({COMRT_COMREG, command, "--system", WEXMOOR_MODULE});
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
         EXPECT_NE(r.err.find("only root"), std::string::npos) << r.err;
@@ -108,12 +108,12 @@ TEST_P(UnregisterScope, LeavesNoEmptyKeyAndNoTrace) {
     if (system) {
         args.push_back("--system");
     }
-    regtest::ProcessResult r = regtest::Run(args);
+    wex::support::ProcessResult r = wex::support::RunToEnd(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> registered = Snapshot(file);
     ASSERT_NE(registered, before);
     args[1] = "unregister";
-    r = regtest::Run(args);
+    r = wex::support::RunToEnd(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     // What stays is what was there and the shared roots of class registrations.
@@ -133,7 +133,7 @@ TEST_P(UnregisterScope, LeavesNoEmptyKeyAndNoTrace) {
     EXPECT_FALSE(Exists(otherFile)) << "the other registry was written";
 
     // A second unregistration finds nothing to remove and removes no more.
-    r = regtest::Run(args);
+    r = wex::support::RunToEnd(args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> again = Snapshot(file);
     std::sort(again.begin(), again.end());
@@ -150,11 +150,11 @@ TEST_F(MachineRegistration, ListShowsBothRegistriesAndFlagsAMissingModule) {
     const std::string copy = RealPath(copyDir) + "/Wexmoor.so";
     regtest::WriteFile(copy, regtest::ReadFile(WEXMOOR_MODULE));
     ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-    regtest::ProcessResult r = regtest::Run({COMRT_COMREG, "register", copy});
+    wex::support::ProcessResult r = wex::support::RunToEnd({COMRT_COMREG, "register", copy});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string module = RealPath(WEXMOOR_MODULE);
     if (geteuid() == 0) {
-        r = regtest::Run({COMRT_COMREG, "register", "--system", module});
+        r = wex::support::RunToEnd({COMRT_COMREG, "register", "--system", module});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     } else {
         // An ordinary user may write a machine file of their own choosing (see the README).
@@ -167,7 +167,7 @@ TEST_F(MachineRegistration, ListShowsBothRegistriesAndFlagsAMissingModule) {
                                      u"Wexmoor.FileChangeNotification"),
                   ERROR_SUCCESS);
     }
-    r = regtest::Run({COMRT_COMREG, "list"});
+    r = wex::support::RunToEnd({COMRT_COMREG, "list"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string clsid = "{1FBBAB79-BA63-499A-ADC5-54F06A470F1B}";
     const std::string progId = "Wexmoor.FileChangeNotification";
@@ -177,7 +177,7 @@ TEST_F(MachineRegistration, ListShowsBothRegistriesAndFlagsAMissingModule) {
                             }));
 
     ASSERT_EQ(g_remove(copy.c_str()), 0);
-    r = regtest::Run({COMRT_COMREG, "list"});
+    r = wex::support::RunToEnd({COMRT_COMREG, "list"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
                                 "user\t" + clsid + "\t" + progId + "\t" + copy + "\tmissing",
@@ -193,7 +193,8 @@ TEST_F(MachineRegistration, AnOrdinaryUserReadsTheMachinesRegistration) {
         GTEST_SKIP() << "an ordinary user cannot reach the build tree's comreg here";
     }
     const std::string module = RealPath(WEXMOOR_MODULE);
-    regtest::ProcessResult r = regtest::Run({COMRT_COMREG, "register", "--system", module});
+    wex::support::ProcessResult r =
+        wex::support::RunToEnd({COMRT_COMREG, "register", "--system", module});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // The ordinary user may pass through the test's folder to the root-owned file, read it and
     // not write it; their own registry does not exist.
@@ -232,7 +233,7 @@ TEST_F(MachineRegistration, ReadingCommandsCreateNoRegistryFile) {
         }
         for (const auto& c : cases) {
             SCOPED_TRACE(c.args.back() + (defaultPlace ? " (default place)" : ""));
-            const regtest::ProcessResult r = regtest::Run(c.args);
+            const wex::support::ProcessResult r = wex::support::RunToEnd(c.args);
             EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
             EXPECT_FALSE(Exists(registry_));
             EXPECT_FALSE(Exists(system_));

@@ -1,11 +1,10 @@
+#include "support/scoped_registry.h"
+
 #include <comrt/ole.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -49,18 +48,7 @@ TEST(GuidText, StandardIdsHaveTheirWellKnownText) {
 // registry of its own rather than the user's.
 class BadGuidText : public ::testing::TestWithParam<const char16_t*> {
 protected:
-    std::filesystem::path folder;
-
-    void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("comrt-core-guid-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder);
-        ::setenv("COMRT_REGISTRY", (folder / "registry.sqlite").c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("COMRT_REGISTRY");
-        std::filesystem::remove_all(folder);
-    }
+    const wex::support::ScopedRegistry registry;
 };
 
 TEST_P(BadGuidText, IsRefused) {

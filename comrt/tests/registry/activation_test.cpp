@@ -31,8 +31,8 @@ protected:
     }
 
     void Register() {
-        const regtest::ProcessResult r =
-            regtest::Run({COMRT_COMREG, "register", COMRT_TEST_SERVER});
+        const wex::support::ProcessResult r =
+            wex::support::RunToEnd({COMRT_COMREG, "register", COMRT_TEST_SERVER});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.out.find("0x00000000"), std::string::npos) << r.out;
     }
@@ -120,8 +120,8 @@ TEST_F(Activation, TheLastUninitialiseUnloadsUnusedServers) {
 
 TEST_F(Activation, ComregUnregisterRemovesTheClassAndShowListsIt) {
     Register();
-    const regtest::ProcessResult shown =
-        regtest::Run({COMRT_COMREG, "show", "HKEY_CLASSES_ROOT\\CLSID"});
+    const wex::support::ProcessResult shown =
+        wex::support::RunToEnd({COMRT_COMREG, "show", "HKEY_CLASSES_ROOT\\CLSID"});
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     char real[PATH_MAX];
     ASSERT_NE(realpath(COMRT_TEST_SERVER, real), nullptr);
@@ -131,7 +131,8 @@ TEST_F(Activation, ComregUnregisterRemovesTheClassAndShowListsIt) {
         << shown.out;
     EXPECT_NE(shown.out.find("ThreadingModel = \"Apartment\""), std::string::npos) << shown.out;
 
-    const regtest::ProcessResult r = regtest::Run({COMRT_COMREG, "unregister", COMRT_TEST_SERVER});
+    const wex::support::ProcessResult r =
+        wex::support::RunToEnd({COMRT_COMREG, "unregister", COMRT_TEST_SERVER});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID(kTestCounterProgId, &clsid), CO_E_CLASSSTRING);
@@ -160,7 +161,7 @@ TEST_F(Activation, ComregFailsWithOneLineOnStderr) {
     for (const ComregFailure& c : cases) {
         std::vector<std::string> args = {COMRT_COMREG};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const regtest::ProcessResult r = regtest::Run(args);
+        const wex::support::ProcessResult r = wex::support::RunToEnd(args);
         EXPECT_NE(r.exitCode, 0) << c.args[0];
         EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;

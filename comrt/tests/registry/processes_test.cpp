@@ -2,12 +2,14 @@
 // writing at once both succeed.
 #include "test_support.h"
 
+#include <memory>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
+using namespace std::chrono_literals;
 using regtest::GetString;
 using regtest::SetString;
 
@@ -15,13 +17,13 @@ class RegistryProcesses : public regtest::RegistryTest {};
 
 TEST_F(RegistryProcesses, WritesPersistForTheNextProcessAndBack) {
     ASSERT_EQ(SetString(HKEY_CURRENT_USER, u"Software\\Shared", u"from", u"parent"), ERROR_SUCCESS);
-    const regtest::ProcessResult read =
-        regtest::Run({COMRT_REGISTRY_HELPER, "read", "software\\shared", "FROM"});
+    const wex::support::ProcessResult read =
+        wex::support::RunToEnd({COMRT_REGISTRY_HELPER, "read", "software\\shared", "FROM"});
     EXPECT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(read.out, "parent");
 
-    const regtest::ProcessResult write =
-        regtest::Run({COMRT_REGISTRY_HELPER, "write", "Child", "3"});
+    const wex::support::ProcessResult write =
+        wex::support::RunToEnd({COMRT_REGISTRY_HELPER, "write", "Child", "3"});
     ASSERT_EQ(write.exitCode, 0) << write.err;
     DWORD value = 0;
     DWORD size = sizeof value;
@@ -45,8 +47,8 @@ TEST_F(RegistryProcesses, EnumerationSeesKeysAnotherProcessAdded) {
               ERROR_SUCCESS);
     EXPECT_EQ(std::u16string(name), u"5");
     // Child\0 and Child\1 sort before the keys seen so far.
-    const regtest::ProcessResult write =
-        regtest::Run({COMRT_REGISTRY_HELPER, "write", "Child", "2"});
+    const wex::support::ProcessResult write =
+        wex::support::RunToEnd({COMRT_REGISTRY_HELPER, "write", "Child", "2"});
     ASSERT_EQ(write.exitCode, 0) << write.err;
     length = 32;
     ASSERT_EQ(RegEnumKeyExW(key, 1, name, &length, nullptr, nullptr, nullptr, nullptr),
@@ -58,20 +60,14 @@ TEST_F(RegistryProcesses, EnumerationSeesKeysAnotherProcessAdded) {
 TEST_F(RegistryProcesses, TwoProcessesWritingAtOnceBothSucceed) {
     // The file is created by the writers themselves, so that creation races too.
     constexpr int kCount = 100;
-    GPid pids[2] = {};
     const std::string count = std::to_string(kCount);
-    const char* prefixes[2] = {"First", "Second"};
-    for (int i = 0; i < 2; ++i) {
-        std::vector<gchar*> argv = {const_cast<gchar*>(COMRT_REGISTRY_HELPER),
-                                    const_cast<gchar*>("write"), const_cast<gchar*>(prefixes[i]),
-                                    const_cast<gchar*>(count.c_str()), nullptr};
-        ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                  nullptr, &pids[i], nullptr));
+    std::vector<std::unique_ptr<wex::support::ChildProcess>> writers;
+    for (const char* prefix : {"First", "Second"}) {
+        writers.push_back(std::make_unique<wex::support::ChildProcess>(
+            std::vector<std::string>{COMRT_REGISTRY_HELPER, "write", prefix, count}));
     }
-    for (GPid pid : pids) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const auto& writer : writers) {
+        EXPECT_EQ(writer->Wait(60s), 0) << writer->ErrorText();
     }
     for (const char16_t* prefix : {u"First", u"Second"}) {
         HKEY key = nullptr;

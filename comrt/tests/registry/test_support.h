@@ -1,6 +1,9 @@
-// Shared pieces of the registry tests: a private registry file per test, child processes, and
-// small registry helpers.
+// Shared pieces of the registry tests: a private registry file per test and small registry
+// helpers.
 #pragma once
+
+#include "support/child_process.h"
+#include "support/scoped_registry.h"
 
 #include <comrt/cpp/com_ptr.h>
 #include <comrt/cpp/utf.h>
@@ -19,46 +22,15 @@
 
 namespace regtest {
 
-// A temporary folder whose registry.sqlite is the user's registry for the test's duration, and
-// whose system.sqlite is the machine's (so that a suite run as root never writes the real one).
+// A registry of the test's own: registry.sqlite in its folder is the user's registry for the
+// test's duration, and system.sqlite the machine's (so that a suite run as root never writes the
+// real one).
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gchar* dir = g_dir_make_tmp("comrt-registry-XXXXXX", nullptr);
-        ASSERT_NE(dir, nullptr);
-        dir_ = dir;
-        g_free(dir);
-        registry_ = dir_ + "/registry.sqlite";
-        system_ = dir_ + "/system.sqlite";
-        setenv("COMRT_REGISTRY", registry_.c_str(), 1);
-        setenv("COMRT_SYSTEM_REGISTRY", system_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("COMRT_REGISTRY");
-        unsetenv("COMRT_SYSTEM_REGISTRY");
-        RemoveTree(dir_);
-    }
-
-    static void RemoveTree(const std::string& path) {
-        GDir* d = g_dir_open(path.c_str(), 0, nullptr);
-        if (d != nullptr) {
-            while (const gchar* name = g_dir_read_name(d)) {
-                const std::string child = path + "/" + name;
-                if (g_file_test(child.c_str(), G_FILE_TEST_IS_DIR) &&
-                    !g_file_test(child.c_str(), G_FILE_TEST_IS_SYMLINK)) {
-                    RemoveTree(child);
-                } else {
-                    g_remove(child.c_str());
-                }
-            }
-            g_dir_close(d);
-        }
-        g_rmdir(path.c_str());
-    }
-
-    std::string dir_;
-    std::string registry_;
-    std::string system_;
+    const wex::support::ScopedRegistry scoped_;
+    std::string dir_ = scoped_.Folder().Path();
+    std::string registry_ = scoped_.UserFile();
+    std::string system_ = scoped_.MachineFile();
 };
 
 // A test name from a case's "what" text: letters and digits only.
@@ -73,40 +45,6 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
         }
     }
     return name;
-}
-
-struct ProcessResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a program with the test's environment and waits for it; `childSetup` runs in the child
-// before the program starts (to give up rights, say).
-inline ProcessResult Run(const std::vector<std::string>& args,
-                         GSpawnChildSetupFunc childSetup = nullptr) {
-    std::vector<gchar*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<gchar*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    ProcessResult result;
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    gint status = 0;
-    GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, childSetup, nullptr, &out,
-                      &err, &status, &error)) {
-        result.err = error->message;
-        g_error_free(error);
-        return result;
-    }
-    result.out = out != nullptr ? out : "";
-    result.err = err != nullptr ? err : "";
-    g_free(out);
-    g_free(err);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
 }
 
 inline LSTATUS SetString(HKEY root, const std::u16string& subKey, const char16_t* name,

@@ -39,17 +39,17 @@ TEST_F(RegistryTransaction, CommitsEveryWriteTogetherWhileAnotherProcessReadsThe
     ASSERT_EQ(SetString(HKEY_CURRENT_USER, u"Software\\Txn\\New", u"v", u"new"), ERROR_SUCCESS);
     EXPECT_EQ(Read(u"Software\\Txn"), u"inside");
     EXPECT_EQ(Read(u"Software\\Txn\\New"), u"new");
-    const regtest::ProcessResult during =
-        regtest::Run({COMRT_REGISTRY_HELPER, "read", "Software\\Txn", "v"});
+    const wex::support::ProcessResult during =
+        wex::support::RunToEnd({COMRT_REGISTRY_HELPER, "read", "Software\\Txn", "v"});
     EXPECT_EQ(during.exitCode, 0) << during.err;
     EXPECT_EQ(during.out, "before");
-    const regtest::ProcessResult newKey =
-        regtest::Run({COMRT_REGISTRY_HELPER, "read", "Software\\Txn\\New", "v"});
+    const wex::support::ProcessResult newKey =
+        wex::support::RunToEnd({COMRT_REGISTRY_HELPER, "read", "Software\\Txn\\New", "v"});
     EXPECT_EQ(newKey.exitCode, 1);
 
     ASSERT_EQ(ComRtRegistryEndTransaction(TRUE), ERROR_SUCCESS);
-    const regtest::ProcessResult after =
-        regtest::Run({COMRT_REGISTRY_HELPER, "read", "Software\\Txn\\New", "v"});
+    const wex::support::ProcessResult after =
+        wex::support::RunToEnd({COMRT_REGISTRY_HELPER, "read", "Software\\Txn\\New", "v"});
     EXPECT_EQ(after.exitCode, 0) << after.err;
     EXPECT_EQ(after.out, "new");
     EXPECT_EQ(Read(u"Software\\Txn"), u"inside");

@@ -4,6 +4,8 @@
 #include "typelib_test_support.h"
 #include "walk_type_lib.h"
 
+#include "support/scoped_registry.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,18 +28,7 @@ protected:
         std::ifstream in(COMRT_TEST_TLB, std::ios::binary);
         original_.assign(std::istreambuf_iterator<char>(in), {});
         ASSERT_GT(original_.size(), 0x200u);
-        char pattern[] = "/tmp/comrt-typelib-damaged-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         path_ = Path16((dir_ + "/damaged.tlb").c_str());
-        // A corrupted import names some other library, which is then looked up in the registry:
-        // an empty one of this test's own.
-        setenv("COMRT_REGISTRY", (dir_ + "/registry.sqlite").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("COMRT_REGISTRY");
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
     HRESULT Load(const std::vector<uint8_t>& bytes, ComPtr<ITypeLib>& lib) {
@@ -65,8 +56,11 @@ protected:
         return static_cast<size_t>(Int(Segment(0))) + 0x64 * static_cast<size_t>(index);
     }
 
+    // A corrupted import names some other library, which is then looked up in the registry: an
+    // empty one of this test's own.
+    const wex::support::ScopedRegistry registry_;
+    const std::string dir_ = registry_.Folder().Path();
     std::vector<uint8_t> original_;
-    std::string dir_;
     std::u16string path_;
 };
 

@@ -1,4 +1,6 @@
 #include "typelib_test_support.h"
+
+#include "support/temp_folder.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,25 +127,13 @@ TEST(LoadTypeLib, FindsNamesWithoutRegardToCase) {
 
 class LoadFailure : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/comrt-typelib-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string& file : files_) {
-            std::remove(file.c_str());
-        }
-        rmdir(dir_.c_str());
-    }
     std::string Write(const std::string& name, const std::string& bytes) {
         const std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
-        files_.push_back(path);
         return path;
     }
-    std::string dir_;
-    std::vector<std::string> files_;
+    const wex::support::TempFolder folder_{"comrt-typelib"};
+    const std::string dir_ = folder_.Path();
 };
 
 TEST_F(LoadFailure, RefusesWhatIsNotATypeLibrary) {

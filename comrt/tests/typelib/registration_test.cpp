@@ -1,5 +1,7 @@
 #include "typelib_test_support.h"
 
+#include "support/scoped_registry.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -73,10 +75,6 @@ std::map<std::u16string, std::u16string> DumpAll() {
 class Registration : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/comrt-typelib-reg-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        setenv("COMRT_REGISTRY", (dir_ + "/registry.sqlite").c_str(), 1);
         // A system registry always has these parents; registration must not depend on them
         // being absent, and unregistration leaves them.
         for (const char16_t* parent : {u"TypeLib", u"Interface"}) {
@@ -91,13 +89,7 @@ protected:
         path_ = Path16(COMRT_TEST_TLB);
         libKey_ = u"TypeLib\\" + GuidString(kLibId);
     }
-    void TearDown() override {
-        unsetenv("COMRT_REGISTRY");
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-    std::string dir_;
+    const wex::support::ScopedRegistry registry_;
     ComPtr<ITypeLib> lib_;
     std::u16string path_;
     std::u16string libKey_;
