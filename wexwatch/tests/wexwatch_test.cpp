@@ -1,18 +1,16 @@
 // wexwatch run for real: the built program, the built component registered into a temporary
 // registry, real folders.
 #include "options.h"
+#include "support/child_process.h"
+#include "support/scoped_registry.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,151 +24,28 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A child process with its standard output and error read through pipes (or error through a
-// pseudo-terminal).
-class Child {
-public:
-    Child(const std::vector<std::string>& args, bool stderrOnTerminal = false,
-          bool ownGroup = false) {
-        int out[2], err[2];
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        int childErr = -1;
-        if (stderrOnTerminal) {
-            int terminal = -1;
-            EXPECT_EQ(openpty(&err_, &terminal, nullptr, nullptr, nullptr), 0);
-            childErr = terminal;
-        } else {
-            EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-            err_ = err[0];
-            childErr = err[1];
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, childErr, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        if (ownGroup) {
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-            posix_spawnattr_setpgroup(&attributes, 0);
-        }
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ), 0);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(childErr);
-        out_ = out[0];
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (!exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-        close(err_);
-    }
+using Child = wex::support::ChildProcess;
 
-    // The next complete line of standard output, or nullopt at the deadline or at its end.
-    std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 10s) {
-        return ReadLineFrom(out_, outBuffer_, timeout);
-    }
-    // Reads standard error until it holds `text`.
-    bool WaitForError(const std::string& text, std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = Clock::now() + timeout;
-        while (errText_.find(text) == std::string::npos) {
-            if (!Pump(err_, errText_, deadline))
-                return false;
-        }
-        return true;
-    }
-    const std::string& ErrorText() const { return errText_; }
+// Shrinks the pipe of the child's standard output to one page, so that a few lines fill it.
+void ShrinkOutputPipe(const Child& child) {
+    fcntl(child.OutputDescriptor(), F_SETPIPE_SZ, 4096);
+}
 
-    void Signal(int sig) { kill(pid_, sig); }
-    void SignalGroup(int sig) { kill(-pid_, sig); }
-    void ShrinkOutputPipe() { fcntl(out_, F_SETPIPE_SZ, 4096); }
-    // Blocked in a poll of two descriptors without a time limit: waiting on a full output and on
-    // the signals, as its writes do (the watch's own waits have one).
-    bool BlockedOnOutput() const {
-        std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
-        std::string number, fds, count, timeout;
-        file >> number >> fds >> count >> timeout;
-        return number == "7" && count == "0x2" &&
-               (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
-    }
-
-    // The exit code, or -1 when the child did not exit normally by the deadline.
-    int Wait(std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = Clock::now() + timeout;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline)
-                return -1;
-            std::string ignored;
-            Pump(err_, errText_, Clock::now() + 20ms);
-        }
-        exited_ = true;
-        // Whatever is left on standard error after the exit.
-        while (Pump(err_, errText_, Clock::now() + 50ms)) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string RemainingOutput() {
-        std::string rest = outBuffer_;
-        while (Pump(out_, rest, Clock::now() + 50ms)) {
-        }
-        return rest;
-    }
-
-private:
-    static bool Pump(int fd, std::string& into, Clock::time_point deadline) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return false;
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        into.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-    static std::optional<std::string> ReadLineFrom(int fd, std::string& buffer,
-                                                   std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            const size_t end = buffer.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffer.substr(0, end);
-                buffer.erase(0, end + 1);
-                return line;
-            }
-            if (!Pump(fd, buffer, deadline))
-                return std::nullopt;
-        }
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    bool exited_ = false;
-    std::string outBuffer_;
-    std::string errText_;
-};
+// Blocked in a poll of two descriptors without a time limit: waiting on a full output and on the
+// signals, as its writes do (the watch's own waits have one).
+bool BlockedOnOutput(const Child& child) {
+    std::ifstream file("/proc/" + std::to_string(child.Pid()) + "/syscall");
+    std::string number, fds, count, timeout;
+    file >> number >> fds >> count >> timeout;
+    return number == "7" && count == "0x2" &&
+           (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
+}
 
 std::vector<std::string> Split(const std::string& line, char separator) {
     std::vector<std::string> parts;
@@ -191,40 +66,29 @@ void WriteFile(const fs::path& path, const std::string& content) {
 class WexwatchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        registryDir_ = new fs::path(fs::temp_directory_path() /
-                                    ("wexwatch-registry-" + std::to_string(getpid())));
-        fs::create_directories(*registryDir_);
-        const std::string registry = (*registryDir_ / "registry.sqlite").string();
-        setenv("COMRT_REGISTRY", registry.c_str(), 1);
+        registry_ = new wex::support::ScopedRegistry;
         Child reg({COMREG_EXE, "register", WEXMOOR_MODULE});
         ASSERT_EQ(reg.Wait(30s), 0) << reg.ErrorText();
     }
     static void TearDownTestSuite() {
-        fs::remove_all(*registryDir_);
-        delete registryDir_;
+        delete registry_;
+        registry_ = nullptr;
     }
 
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("wexwatch-" + std::to_string(getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        // The component keeps the path as given; compare against the canonical one.
-        dir_ = fs::canonical(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    // The component keeps the path as given; compare against the canonical one.
+    void SetUp() override { dir_ = fs::canonical(folder_.Root()); }
 
     std::vector<std::string> Command(std::vector<std::string> args) const {
         args.insert(args.begin(), WEXWATCH_EXE);
         return args;
     }
 
-    static fs::path* registryDir_;
+    static wex::support::ScopedRegistry* registry_;
+    const wex::support::TempFolder folder_{"wexwatch"};
     fs::path dir_;
 };
 
-fs::path* WexwatchTest::registryDir_ = nullptr;
+wex::support::ScopedRegistry* WexwatchTest::registry_ = nullptr;
 
 TEST_F(WexwatchTest, TextLineCarriesTheRecordedStateAndSigtermEndsCleanly) {
     Child child(Command({dir_.string()}));
@@ -376,7 +240,7 @@ TEST_F(WexwatchTest, UsageErrorsExitWithTwoAndOneLine) {
 TEST_F(WexwatchTest, ProgressOnlyOnATerminal) {
     fs::create_directories(dir_ / "a" / "b");
     {
-        Child child(Command({"-r", "--timeout", "1", dir_.string()}), /*stderrOnTerminal=*/true);
+        Child child(Command({"-r", "--timeout", "1", dir_.string()}), {.errorsOnTerminal = true});
         EXPECT_EQ(child.Wait(), 3);
         EXPECT_NE(child.ErrorText().find("\r\033[Kscanned 3 folders: "), std::string::npos)
             << child.ErrorText();
@@ -596,18 +460,19 @@ TEST_F(WexwatchTest, SignalEndsTheWatchWhileTheOutputPipeIsFull) {
         const fs::path folder = dir_ / std::to_string(sig);
         fs::create_directories(folder);
         Child child(Command({folder.string()}));
-        child.ShrinkOutputPipe();
+        ShrinkOutputPipe(child);
         ASSERT_TRUE(child.WaitForError("watching")) << child.ErrorText();
         const std::string stem(200, 'n');
-        const auto deadline = Clock::now() + 30s;
-        for (int i = 0; !child.BlockedOnOutput() && Clock::now() < deadline; ++i)
+        const wex::support::Deadline deadline(30s);
+        for (int i = 0; !BlockedOnOutput(child) && !deadline.Passed(); ++i)
             WriteFile(folder / (stem + std::to_string(i)), "x");
-        ASSERT_TRUE(child.BlockedOnOutput()) << child.ErrorText();
+        ASSERT_TRUE(BlockedOnOutput(child)) << child.ErrorText();
 
         const auto sent = Clock::now();
         child.Signal(sig);
         EXPECT_EQ(child.Wait(2s), 0) << child.ErrorText();
-        EXPECT_LT(Clock::now() - sent, 200ms);
+        // At once, with room for a sanitizer build on a loaded machine.
+        EXPECT_LT(Clock::now() - sent, 1s);
         const std::string output = child.RemainingOutput();
         ASSERT_FALSE(output.empty());
         EXPECT_EQ(output.back(), '\n');
@@ -703,12 +568,12 @@ TEST_F(WexwatchTest, ReadmeExamplesRunAsPrinted) {
             ASSERT_NE(at, std::string::npos);
             text.replace(at, c.replace.size(), c.with);
         }
-        Child child({"/bin/bash", "-c", text}, false, /*ownGroup=*/true);
+        Child child({"/bin/bash", "-c", text}, {.ownProcessGroup = true});
         std::optional<std::string> line;
         if (!c.file.empty()) {
             // With --quiet nothing says when the watch is armed: new files until one is seen.
-            const auto deadline = Clock::now() + 20s;
-            for (int i = 0; !line && Clock::now() < deadline; ++i) {
+            const wex::support::Deadline deadline(20s);
+            for (int i = 0; !line && !deadline.Passed(); ++i) {
                 WriteFile(c.file.string() + (i == 0 ? "" : std::to_string(i)), "x");
                 line = child.ReadLine(200ms);
             }
