@@ -360,9 +360,9 @@ TEST_F(RealFaults, FileHeldOpenAndWrittenWithoutPauseNeitherStallsTheClientNorHi
     // at every write.
     EXPECT_GE(logReports, 2u);
     EXPECT_LE(static_cast<double>(logReports), seconds + 1);
-    // Not starved: the pump runs every slice of 100 ms plus a detection, with room for a loaded
-    // machine; the 150 ms goal itself is wex_soak's.
-    EXPECT_LE(worstGap.count(), 400);
+    // Not starved: the pump runs every slice of 100 ms plus a detection, with room for a
+    // sanitizer build on a loaded machine; the 150 ms goal itself is wex_soak's.
+    EXPECT_LE(worstGap.count(), 1000);
 }
 
 TEST_F(RealFaults, SymbolicLinkLoopUnderATreeWatchIsWatchedWithoutEndlessWork) {

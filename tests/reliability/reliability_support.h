@@ -2,6 +2,7 @@
 // hang, and the process's descriptors, inotify instances and resident memory.
 #pragma once
 
+#include "support/deadline.h"
 #include "watcher/tests/watcher_test_support.h"
 
 #include <chrono>
@@ -20,10 +21,10 @@ using Clock = std::chrono::steady_clock;
 inline HRESULT WatchUntil(_FileChangeNotification* w, const std::function<bool()>& done,
                           std::chrono::milliseconds limit = std::chrono::seconds(10),
                           bool* timedOut = nullptr) {
-    const auto end = Clock::now() + limit;
+    const support::Deadline deadline(limit);
     bool over = false;
     const testing_support::Timeout stopper(5, [&] {
-        over = Clock::now() > end;
+        over = deadline.Passed();
         if (over || done()) {
             w->EndWatch();
             return false;

@@ -5,6 +5,8 @@
 //   wex_soak [--writes N] [--files N] [--cycles N] [--watchers N] [--max-gap-ms N]
 //            [--rss-growth-kib N] [--limit-s N]
 #include "component_client.h"
+#include "support/deadline.h"
+#include "support/temp_folder.h"
 
 #include <comrt/api.h>
 #include <comrt/cpp/bstr.h>
@@ -259,7 +261,7 @@ void Cycles(const Settings& s, const fs::path& root) {
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
-    const auto deadline = Clock::now() + std::chrono::seconds(s.limitSeconds);
+    const wex::support::Deadline deadline(std::chrono::seconds(s.limitSeconds));
     bool overLimit = false;
     auto runOnce = [&](_FileChangeNotification* watcher, EventSink* sink) {
         sink->onEvent = [watcher, sink](const EventSink::Call& call) {
@@ -285,13 +287,13 @@ void Cycles(const Settings& s, const fs::path& root) {
             ++cycleFailures;
         } else {
             const Connection connection(watcher.get(), sink.get());
-            for (long i = 0; i < s.cycles && !(overLimit = Clock::now() > deadline); ++i) {
+            for (long i = 0; i < s.cycles && !(overLimit = deadline.Passed()); ++i) {
                 cycleFailures += runOnce(watcher.get(), sink.get()) == S_OK ? 0 : 1;
             }
         }
     }
     long watcherFailures = 0;
-    for (long i = 0; i < s.watchers && !(overLimit = overLimit || Clock::now() > deadline); ++i) {
+    for (long i = 0; i < s.watchers && !(overLimit = overLimit || deadline.Passed()); ++i) {
         comrt::ComPtr<_FileChangeNotification> watcher = CreateWatcher();
         comrt::ComPtr<EventSink> sink = comrt::MakeObject<EventSink>();
         if (!watcher || AddFolder(watcher.get(), folder) != S_OK) {
@@ -332,16 +334,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wex_soak: cannot register %s\n", WEX_MODULE_PATH);
         return 2;
     }
-    const fs::path root = fs::temp_directory_path() / ("wex_soak_" + std::to_string(getpid()));
-    fs::create_directories(root);
+    const wex::support::TempFolder folder("wex_soak");
+    const fs::path& root = folder.Root();
     Storm(s, root);
     Cycles(s, root);
     Check(module.canUnloadNow() == S_OK,
           "module: DllCanUnloadNow S_OK once everything is released");
     module.unregisterServer();
     CoUninitialize();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
     std::printf("%s\n", failures == 0 ? "all checks passed" : "some checks FAILED");
     return failures == 0 ? 0 : 1;
 }

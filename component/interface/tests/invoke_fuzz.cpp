@@ -6,6 +6,7 @@
 // Folder arguments can never name an existing folder: texts are placed under a root that does
 // not exist and the process works in an empty folder, so no watch or scan ever starts.
 #include "interface/wexmoor_interfaces.h"
+#include "support/temp_folder.h"
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>
@@ -191,18 +192,15 @@ IClassFactory* Factory() {
 
 // The folder is removed again when the process ends.
 struct EmptyFolder {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("wex_invoke_fuzz_" + std::to_string(::getpid()));
+    wex::support::TempFolder folder{"wex_invoke_fuzz"};
     EmptyFolder() {
-        std::filesystem::create_directories(path);
-        if (::chdir(path.c_str()) != 0) {
+        if (::chdir(folder.Path().c_str()) != 0) {
             std::abort();
         }
     }
     ~EmptyFolder() {
         std::error_code ignored;
         std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
-        std::filesystem::remove_all(path, ignored);
     }
 };
 

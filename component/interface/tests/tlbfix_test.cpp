@@ -1,5 +1,6 @@
 // The post-pass changes exactly what widl cannot express and nothing else, and running it again
 // changes nothing.
+#include "support/temp_folder.h"
 #include "type_listing.h"
 
 #include <comrt/cpp/com_ptr.h>
@@ -41,15 +42,8 @@ int RunTlbfix(const fs::path& in, const fs::path& out) {
 
 class Tlbfix : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("wex_tlbfix_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    const wex::support::TempFolder folder_{"wex_tlbfix"};
+    const fs::path& dir_ = folder_.Root();
 };
 
 void Replace(std::string& line, const std::string& from, const std::string& to) {

@@ -203,14 +203,14 @@ TEST_F(SubfolderScan, ClientMessagesRunDuringALongScan) {
     }
     size_t firedAt = 0;
     int fired = 0;
-    const Timeout tick(1, [&] {
+    // Due at once and again after each run, so that no time has to pass: nothing dispatches it
+    // but the scan's own pump steps.
+    const Timeout tick(0, [&] {
         if (fired++ == 0) {
             firedAt = sink->scanned.size();
         }
         return true;
     });
-    // Nothing dispatches the timeout but the scan's own pump steps.
-    usleep(5000);
     ASSERT_EQ(Add(w.get(), tree.Path("big"), true), S_OK);
     EXPECT_EQ(sink->scanned.size(), 201u);
     EXPECT_GT(fired, 0);

@@ -1,6 +1,8 @@
 // libFuzzer target: registry keys and values with arbitrary names, types and data, against a
 // registry file of the run's own. Every buffer handed to the registry is exactly as large as the
 // size passed with it, so that a write past it is caught by the address sanitizer.
+#include "support/scoped_registry.h"
+
 #include <comrt/api.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -8,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -196,17 +197,8 @@ void RunOne(HKEY root, FuzzedDataProvider& in) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char dir[] = "/tmp/comrt-registry-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        std::abort();
-    }
-    static const std::string folder = dir;
-    const std::string registry = folder + "/registry.sqlite";
-    setenv("COMRT_REGISTRY", registry.c_str(), 1);
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    });
+    // Removed again when the process ends.
+    static const wex::support::ScopedRegistry registry;
     return 0;
 }
 
