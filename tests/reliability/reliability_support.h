@@ -1,8 +1,7 @@
-// What the reliability tests share beyond the engine's own test support: a watch that cannot
-// hang, and the process's descriptors, inotify instances and resident memory.
+// What the reliability tests share beyond the engine's own test support: the process's
+// descriptors, inotify instances and resident memory.
 #pragma once
 
-#include "support/deadline.h"
 #include "watcher/tests/watcher_test_support.h"
 
 #include <chrono>
@@ -16,27 +15,7 @@ namespace wex::reliability {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs StartWatch on `w`; a GLib timeout ends the watch once done() holds or the limit has
-// passed. Sets *timedOut when it was the limit that ended it.
-inline HRESULT WatchUntil(_FileChangeNotification* w, const std::function<bool()>& done,
-                          std::chrono::milliseconds limit = std::chrono::seconds(10),
-                          bool* timedOut = nullptr) {
-    const support::Deadline deadline(limit);
-    bool over = false;
-    const testing_support::Timeout stopper(5, [&] {
-        over = deadline.Passed();
-        if (over || done()) {
-            w->EndWatch();
-            return false;
-        }
-        return true;
-    });
-    const HRESULT hr = w->StartWatch();
-    if (timedOut != nullptr) {
-        *timedOut = over;
-    }
-    return hr;
-}
+using testing_support::WatchUntil;
 
 // Open descriptors whose target is an inotify instance.
 inline int InotifyInstances() {

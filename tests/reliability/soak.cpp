@@ -270,9 +270,9 @@ void Cycles(const Settings& s, const fs::path& root) {
             }
             sink->calls.clear();
         };
-        const auto guard = Clock::now() + std::chrono::seconds(5);
+        const wex::support::Deadline guard(std::chrono::seconds(5));
         const PumpStep pump([&] {
-            if (Clock::now() > guard) {
+            if (guard.Passed()) {
                 watcher->EndWatch();
             }
         });

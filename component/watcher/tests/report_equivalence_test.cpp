@@ -931,9 +931,9 @@ protected:
 
     // Runs the watch with `tick` called from a GLib timeout until it returns false.
     HRESULT Watch(const std::function<bool()>& tick, std::chrono::seconds limit) {
-        const auto end = Clock::now() + limit;
+        const support::Deadline deadline(limit);
         const Timeout driver(10, [&] {
-            if (Clock::now() > end) {
+            if (deadline.Passed()) {
                 ADD_FAILURE() << "the run took longer than " << limit.count() << " s, " << Replay();
                 w->EndWatch();
                 return false;

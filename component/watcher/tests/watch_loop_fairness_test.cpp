@@ -84,7 +84,7 @@ TEST_F(WatchLoopFairness, FolderChangedAgainByItsHandlerWaitsForTheOtherSignalle
         tree.File("second/two");
         return false;
     });
-    const auto end = Clock::now() + std::chrono::seconds(10);
+    const support::Deadline deadline(std::chrono::seconds(10));
     Clock::time_point thirdAt;
     const Timeout stopper(5, [&] {
         const auto now = Clock::now();
@@ -94,7 +94,7 @@ TEST_F(WatchLoopFairness, FolderChangedAgainByItsHandlerWaitsForTheOtherSignalle
         // A while after the third event, so that a fourth would be seen.
         const bool done =
             thirdAt != Clock::time_point{} && now - thirdAt > std::chrono::milliseconds(300);
-        if (done || now > end) {
+        if (done || deadline.Passed()) {
             w->EndWatch();
             return false;
         }
@@ -108,19 +108,6 @@ TEST_F(WatchLoopFairness, FolderChangedAgainByItsHandlerWaitsForTheOtherSignalle
     EXPECT_EQ(seen,
               (std::vector<std::string>{tree.Folder("first") + "one", tree.Folder("second") + "two",
                                         tree.Folder("first") + "again"}));
-}
-
-// Runs the watch until `done` holds (checked every few milliseconds) or ten seconds have passed.
-HRESULT WatchUntil(FileChangeNotification* w, const std::function<bool()>& done) {
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    const Timeout stopper(5, [&] {
-        if (done() || Clock::now() > end) {
-            w->EndWatch();
-            return false;
-        }
-        return true;
-    });
-    return w->StartWatch();
 }
 
 std::vector<std::string> Reported(const EventSink& sink) {

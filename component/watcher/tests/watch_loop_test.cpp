@@ -24,18 +24,7 @@ protected:
     // that no test can hang.
     HRESULT Watch(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto end = Clock::now() + limit;
-        timedOut = false;
-        const Timeout stopper(5, [&] {
-            const bool over = Clock::now() > end;
-            if (done() || over) {
-                timedOut = over;
-                w->EndWatch();
-                return false;
-            }
-            return true;
-        });
-        return w->StartWatch();
+        return WatchUntil(w.get(), done, limit, &timedOut);
     }
 
     // Ends the watch once at least `n` events arrived and then `quiet` passed without another.
@@ -366,15 +355,7 @@ TEST_F(WatchLoop, ReleasingTheWatcherInsideAHandlerDoesNotDestroyItUnderTheLoop)
         tree.File("a/f");
         return false;
     });
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    const Timeout guard(50, [&] {
-        if (Clock::now() > end) {
-            raw->EndWatch();
-            return false;
-        }
-        return true;
-    });
-    EXPECT_EQ(raw->StartWatch(), S_OK);
+    EXPECT_EQ(WatchUntil(raw, [] { return false; }), S_OK);
     EXPECT_FALSE(w);
     ASSERT_EQ(sink->changes.size(), 1u);
     sink->changes.clear();
@@ -664,15 +645,7 @@ TEST_F(WatchLoop, FailedRearmEndsTheWatchWithTheSystemText) {
         tree.File("a/f");
         return false;
     });
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    const Timeout guard(50, [&] {
-        if (Clock::now() > end) {
-            w->EndWatch();
-            return false;
-        }
-        return true;
-    });
-    const RaisedError e = TakeError(w->StartWatch());
+    const RaisedError e = TakeError(WatchUntil(w.get(), [] { return false; }));
     EXPECT_EQ(e.number, static_cast<HRESULT>(0x80042714));
     EXPECT_EQ(e.source, u"FileChangeNotification.Wait");
     EXPECT_EQ(e.description, GetSystemErrorText(ERROR_ACCESS_DENIED));

@@ -10,6 +10,7 @@
 #include "platform/fault_injection.h"
 #endif
 
+#include "support/deadline.h"
 #include "support/temp_folder.h"
 
 #include <comrt/api.h>
@@ -247,6 +248,28 @@ private:
     std::function<bool()> tick_;
     guint id_ = 0;
 };
+
+// Runs StartWatch on `w`; a GLib timeout ends the watch once done() holds or the limit has
+// passed, so that no test can hang. Sets *timedOut when it was the limit that ended it.
+inline HRESULT WatchUntil(_FileChangeNotification* w, const std::function<bool()>& done,
+                          std::chrono::milliseconds limit = std::chrono::seconds(10),
+                          bool* timedOut = nullptr) {
+    const support::Deadline deadline(limit);
+    bool over = false;
+    const Timeout stopper(5, [&] {
+        over = deadline.Passed();
+        if (over || done()) {
+            w->EndWatch();
+            return false;
+        }
+        return true;
+    });
+    const HRESULT hr = w->StartWatch();
+    if (timedOut != nullptr) {
+        *timedOut = over;
+    }
+    return hr;
+}
 
 // Texts in the ISO forms of the C locale, and a fixed zone while the object lives.
 class FixedZone {

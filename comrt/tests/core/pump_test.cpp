@@ -1,3 +1,5 @@
+#include "support/deadline.h"
+
 #include <comrt/ole.h>
 
 #include <glib.h>
@@ -49,11 +51,9 @@ TEST(Pump, WithoutAHookDispatchesTheThreadDefaultContext) {
             &fired, nullptr);
         g_source_attach(timer, context);
         g_source_unref(timer);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!fired && std::chrono::steady_clock::now() < deadline) {
-            ComRtPumpStep();
-        }
-        EXPECT_TRUE(fired);
+        EXPECT_TRUE(
+            wex::support::WaitUntil([&] { return fired; }, std::chrono::seconds(5),
+                                    [](const wex::support::Deadline&) { ComRtPumpStep(); }));
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
     });
@@ -97,11 +97,9 @@ TEST(Pump, UsesTheGlobalDefaultContextWhenTheThreadHasNone) {
                 return G_SOURCE_REMOVE;
             },
             &ran);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!ran && std::chrono::steady_clock::now() < deadline) {
-            ComRtPumpStep();
-        }
-        EXPECT_TRUE(ran);
+        EXPECT_TRUE(
+            wex::support::WaitUntil([&] { return ran; }, std::chrono::seconds(5),
+                                    [](const wex::support::Deadline&) { ComRtPumpStep(); }));
     });
 }
 
