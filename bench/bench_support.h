@@ -3,6 +3,8 @@
 // files (inotifywait, wexwatch, or the watcher's own ChangeOccured) against their writes.
 #pragma once
 
+#include "support/temp_folder.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -69,26 +71,11 @@ inline bool Quick(int argc, char** argv) {
     std::exit(2);
 }
 
-class TempFolder {
+// The shared temporary folder, named for the benchmarks.
+class TempFolder : public wex::support::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wex-bench-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(2);
-        }
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+    TempFolder() : wex::support::TempFolder("wex-bench") {}
+    const std::string& path() const { return Path(); }
 };
 
 inline void MakeFile(const std::string& path, const char* content = "x") {
