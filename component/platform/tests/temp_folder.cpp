@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <linux/magic.h>
@@ -48,19 +47,6 @@ void WriteFile(const std::string& path, std::string_view content) {
 
 void MakeFolder(const std::string& path) {
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
-}
-
-int OpenDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return -1;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            ++count;
-    }
-    closedir(dir);
-    return count;
 }
 
 } // namespace wex::platform::testing

@@ -2,6 +2,7 @@
 // that shows a leak.
 #pragma once
 
+#include "support/open_descriptors.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,7 @@ std::optional<std::string> TmpfsFolder();
 void WriteFile(const std::string& path, std::string_view content);
 void MakeFolder(const std::string& path);
 
-// Entries of /proc/self/fd; equal before and after a call when the call leaked no descriptor.
-int OpenDescriptors();
+using support::OpenDescriptors;
 
 // A test fixture that fails a test which leaves a descriptor open, and gives it a folder.
 class PlatformTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #endif
 
 #include "support/deadline.h"
+#include "support/open_descriptors.h"
 #include "support/temp_folder.h"
 
 #include <comrt/api.h>
@@ -320,13 +321,7 @@ inline void SetUtcTimes(const std::string& path, int year, int month, int day, i
     EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-inline int OpenDescriptors() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) {
-        ++n;
-    }
-    return n;
-}
+using support::OpenDescriptors;
 
 // A watcher over a temporary tree with a sink connected, for tests of the watch; the descriptor
 // count is taken first so that a test can show it leaves none open. No fault outlives a test.
