@@ -1,5 +1,5 @@
 // Shared pieces of the watcher's tests: a temporary tree, a real event sink connected through the
-// connection point, the error info of a failed call, and a GLib timeout.
+// connection point, the error info of a failed call, a GLib timeout and the watch it bounds.
 #pragma once
 
 #include "interface/errors.h"
