@@ -13,8 +13,8 @@ get_filename_component(wex_typelib_dir ${WEX_HOST_TLB} DIRECTORY)
 set(wex_interface_dir ${PROJECT_SOURCE_DIR}/component/interface)
 set(wex_windows_dir ${PROJECT_SOURCE_DIR}/windows)
 
-target_sources(wex_engine PRIVATE ${wex_interface_dir}/type_info.cpp
-                                  ${wex_interface_dir}/module_path.cpp)
+target_sources(wex_engine PRIVATE ${PROJECT_SOURCE_DIR}/component/contract/type_info.cpp
+                                  ${PROJECT_SOURCE_DIR}/component/contract/module_path.cpp)
 
 add_library(Wexmoor MODULE ${wex_interface_dir}/class_factory.cpp
                            ${wex_interface_dir}/module_exports.cpp

@@ -1,6 +1,6 @@
 #include "watcher/change_detection.h"
 
-#include "interface/errors.h"
+#include "contract/errors.h"
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/utf.h>

@@ -2,8 +2,8 @@
 // found change against the one reported last.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
-#include "watcher/file_entry.h"
+#include "contract/file_entry.h"
+#include "contract/wexmoor_interfaces.h"
 #include "watcher/name_index.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // watched tree gains.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 #include "platform/folder_identity.h"
 #include "watcher/snapshot_records.h"
 
