@@ -172,16 +172,4 @@ comrt::ComPtr<FileChangeNotification> MakeFileChangeNotification() {
     return watcher;
 }
 
-HRESULT CreateFileChangeNotification(REFIID iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    comrt::ComPtr<FileChangeNotification> watcher = comrt::MakeObject<FileChangeNotification>();
-    if (!watcher) {
-        return E_OUTOFMEMORY;
-    }
-    return watcher->QueryInterface(iid, out);
-}
-
 } // namespace wex
