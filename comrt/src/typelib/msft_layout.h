@@ -269,7 +269,7 @@ constexpr int64_t kImpFileGuid = 0;
 constexpr int64_t kImpFileLcid = 4;
 constexpr int64_t kImpFileVersion = 8;
 // A type reference to an imported type is its import entry's offset with this bit set; one
-// into this library is its record's offset in the type-info segment.
+// into this library is its record's offset in the type-info segment, so a multiple of four.
 constexpr uint32_t kImportedHrefBit = 1;
 constexpr int32_t kHrefAlignMask = 3;
 
