@@ -2,9 +2,9 @@
 
 #include "platform/tests/temp_folder.h"
 
-#include "watcher/calendar.h"
-#include "watcher/time_text.h"
-#include "watcher/zone_bias.h"
+#include "contract/calendar.h"
+#include "contract/time_text.h"
+#include "contract/zone_bias.h"
 
 #include <comrt/cpp/variant.h>
 

@@ -1,6 +1,6 @@
-#include "watcher/zone_bias.h"
+#include "contract/zone_bias.h"
 
-#include "watcher/calendar.h"
+#include "contract/calendar.h"
 
 namespace wex {
 

@@ -1,8 +1,8 @@
-#include "watcher/time_text.h"
+#include "contract/time_text.h"
 
+#include "contract/calendar.h"
+#include "contract/zone_bias.h"
 #include "platform/system_text.h"
-#include "watcher/calendar.h"
-#include "watcher/zone_bias.h"
 
 #include <string>
 

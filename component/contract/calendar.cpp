@@ -1,4 +1,4 @@
-#include "watcher/calendar.h"
+#include "contract/calendar.h"
 
 namespace wex {
 
