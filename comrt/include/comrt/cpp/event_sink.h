@@ -6,7 +6,8 @@
 //       static comrt::EventTable<Sink> EventHandlers() {
 //           static constexpr LPCOLESTR changedNames[] = {OLESTR("Changed"), OLESTR("Item")};
 //           static constexpr comrt::EventHandler<Sink> table[] = {
-//               {1, 1, &Sink::Changed, changedNames},   // nameless entries: by id only
+//               {1, 1, &Sink::Changed, changedNames},  // id, arguments, handler, names
+//               {2, 0, &Sink::Reset},                   // no names: reached by id only
 //           };
 //           return table;
 //       }
@@ -19,12 +20,14 @@
 //           const HRESULT hr = args.Text(0, item);
 //           ...
 //       }
+//       HRESULT Reset(comrt::EventArguments&);
 //   };
 //
-// Invoke refuses, in this order: a riid other than IID_NULL (DISP_E_UNKNOWNINTERFACE), a call that
-// is not a method call or an id with no handler (DISP_E_MEMBERNOTFOUND), a count of arguments
-// other than the handler's (DISP_E_BADPARAMCOUNT), and named arguments (DISP_E_NONAMEDARGS). The
-// sink has no type information; GetIDsOfNames answers the names the table gives.
+// A handler's result is Invoke's. Invoke refuses, in this order: a riid other than IID_NULL
+// (DISP_E_UNKNOWNINTERFACE), a call that is not a method call or an id with no handler
+// (DISP_E_MEMBERNOTFOUND), a count of arguments other than the handler's (DISP_E_BADPARAMCOUNT),
+// and named arguments (DISP_E_NONAMEDARGS). The sink has no type information; GetIDsOfNames answers
+// the names the table gives.
 #pragma once
 
 #include <comrt/cpp/com_ptr.h>
