@@ -4,11 +4,14 @@
 
 #include "platform/folder_identity.h"
 #include "platform/path_test.h"
+#include "support/deadline.h"
 #include "watcher/create_watcher.h"
 
 #include <comrt/api.h>
 #include <comrt/cpp/bstr.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace {
@@ -69,11 +72,13 @@ void CALLBACK Tick(HWND, UINT, UINT_PTR timer, DWORD) {
 TEST(PumpStep, DispatchesWhatIsPendingAndLeavesAQuitForTheThreadsLoop) {
     g_ticks = 0;
     SetTimer(nullptr, 0, 1, Tick);
-    const ULONGLONG deadline = GetTickCount64() + 5000;
-    while (g_ticks == 0 && GetTickCount64() < deadline) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-        ComRtPumpStep();
-    }
+    wex::support::WaitUntil(
+        [] { return g_ticks != 0; }, std::chrono::seconds(5),
+        [](const wex::support::Deadline& deadline) {
+            const auto wait = std::min<std::chrono::milliseconds::rep>(deadline.Left().count(), 50);
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(wait), QS_ALLINPUT);
+            ComRtPumpStep();
+        });
     EXPECT_EQ(g_ticks, 1);
 
     PostQuitMessage(7);
