@@ -3,7 +3,7 @@
 // for as long as the holder keeps that watcher.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/com_ptr.h>
 #include <comrt/cpp/object.h>

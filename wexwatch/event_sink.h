@@ -1,7 +1,7 @@
 // The client's own sink for the watcher's events, connected through its connection point.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/com_ptr.h>
 #include <comrt/cpp/object.h>

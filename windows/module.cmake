@@ -18,15 +18,13 @@ include(WexmoorVersion)
 set(wex_resource_script ${CMAKE_CURRENT_BINARY_DIR}/Wexmoor.rc)
 configure_file(${wex_windows_dir}/Wexmoor.rc.in ${wex_resource_script} @ONLY)
 
-target_sources(wex_engine PRIVATE ${wex_interface_dir}/type_info.cpp
-                                  ${wex_interface_dir}/module_path.cpp)
-
 add_library(Wexmoor MODULE ${wex_interface_dir}/class_factory.cpp
                            ${wex_interface_dir}/module_exports.cpp
                            ${wex_interface_dir}/registration.cpp
                            ${wex_resource_script}
                            ${wex_windows_dir}/Wexmoor.def)
-target_link_libraries(Wexmoor PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,wex_engine>" comrt)
+target_link_libraries(Wexmoor PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,wex_engine>" wex_contract
+                                      comrt)
 # windres finds "Wexmoor.tlb" of the script in the include folders.
 set_source_files_properties(${wex_resource_script} PROPERTIES
     INCLUDE_DIRECTORIES ${wex_typelib_dir}

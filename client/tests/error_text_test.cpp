@@ -3,7 +3,7 @@
 #include "error_box.h"
 #include "time_label.h"
 
-#include "interface/errors.h"
+#include "contract/errors.h"
 
 #include <comrt/cpp/runtime_error.h>
 #include <comrt/cpp/variant.h>

@@ -1,7 +1,7 @@
 #include "record/changed_file_info.h"
 
-#include "interface/errors.h"
-#include "interface/type_info.h"
+#include "contract/errors.h"
+#include "contract/type_info.h"
 #include "platform/system_text.h"
 
 #include <climits>

@@ -2,8 +2,8 @@
 // only read it; the component fills it once, through the setters below, before handing it out.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
-#include "watcher/snapshot_records.h"
+#include "contract/file_entry.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>

@@ -1,7 +1,7 @@
 #include "watcher/file_change_notification.h"
 
-#include "interface/errors.h"
-#include "interface/type_info.h"
+#include "contract/errors.h"
+#include "contract/type_info.h"
 #include "platform/system_text.h"
 
 #include <comrt/cpp/error.h>
@@ -170,18 +170,6 @@ comrt::ComPtr<FileChangeNotification> MakeFileChangeNotification() {
         throw Error(kErrOutOfMemory, kSourceRuntime, kTextOutOfMemory);
     }
     return watcher;
-}
-
-HRESULT CreateFileChangeNotification(REFIID iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    comrt::ComPtr<FileChangeNotification> watcher = comrt::MakeObject<FileChangeNotification>();
-    if (!watcher) {
-        return E_OUTOFMEMORY;
-    }
-    return watcher->QueryInterface(iid, out);
 }
 
 } // namespace wex

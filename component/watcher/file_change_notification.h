@@ -4,7 +4,7 @@
 // watched tree gains.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 #include "platform/folder_identity.h"
 #include "watcher/snapshot_records.h"
 
@@ -132,8 +132,8 @@ private:
     uint64_t generation_ = 0;
 };
 
-// A new watcher with an empty list, for the class factory and the component's tests.
-HRESULT CreateFileChangeNotification(REFIID iid, void** out);
+// A new watcher with an empty list, as the concrete class, for the tests and benchmarks that read
+// its state; throws Error(kErrOutOfMemory) when it cannot be allocated.
 comrt::ComPtr<FileChangeNotification> MakeFileChangeNotification();
 
 } // namespace wex

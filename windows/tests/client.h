@@ -2,7 +2,7 @@
 // regsvr32 beforehand, created by its programmatic identifier through the system's COM.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/com_ptr.h>
 #include <comrt/cpp/object.h>

@@ -3,7 +3,7 @@
 // between the two lives in client_support_posix.cpp and client_support_win32.cpp.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>

@@ -2,8 +2,8 @@
 
 #include "platform/tests/temp_folder.h"
 
-#include "watcher/time_text.h"
-#include "watcher/zone_bias.h"
+#include "contract/time_text.h"
+#include "contract/zone_bias.h"
 
 #include <comrt/cpp/variant.h>
 

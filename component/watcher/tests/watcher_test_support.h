@@ -2,8 +2,8 @@
 // connection point, the error info of a failed call, and a deadline-bounded wait.
 #pragma once
 
-#include "interface/errors.h"
-#include "interface/wexmoor_interfaces.h"
+#include "contract/errors.h"
+#include "contract/wexmoor_interfaces.h"
 #include "watcher/file_change_notification.h"
 
 #ifdef WEX_FAULT_INJECTION

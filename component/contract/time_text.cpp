@@ -1,7 +1,7 @@
-#include "watcher/time_text.h"
+#include "contract/time_text.h"
 
+#include "contract/zone_bias.h"
 #include "platform/system_text.h"
-#include "watcher/zone_bias.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "watcher/zone_bias.h"
+#include "contract/zone_bias.h"
 
-#include "watcher/time_text.h"
+#include "contract/time_text.h"
 
 #include <optional>
 
