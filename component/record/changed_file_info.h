@@ -7,6 +7,7 @@
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>
+#include <comrt/cpp/dispatch.h>
 #include <comrt/cpp/object.h>
 #include <comrt/cpp/runtime_error.h>
 #include <comrt/cpp/variant.h>
@@ -26,17 +27,13 @@ inline constexpr const OLECHAR* kTextNotChangedFileInfo =
 
 // Counted in the module's live objects, so a client holding a record keeps the module loaded.
 // IDispatch is driven by the type library; compiled clients use the vtable.
-class ChangedFileInfo final : public comrt::Object<ChangedFileInfo, _ChangedFileInfo> {
+class ChangedFileInfo final
+    : public comrt::Object<ChangedFileInfo,
+                           comrt::DualDispatch<ChangedFileInfo, _ChangedFileInfo>> {
 public:
     static comrt::InterfaceTable<ChangedFileInfo> Interfaces();
 
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
-                                            DISPID* ids) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags,
-                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
-                                     UINT* argError) override;
+    static HRESULT DispatchTypeInfo(ITypeInfo** info);
 
     // Each returns a fresh copy: the caller owns and frees it, and nothing it does to it reaches
     // the record. They fail only for a null out pointer (E_POINTER) or when memory runs out.
