@@ -9,6 +9,7 @@
 #include <comrt/cpp/com_ptr.h>
 #include <comrt/cpp/dispatch.h>
 #include <comrt/cpp/object.h>
+#include <comrt/cpp/runtime_error.h>
 #include <comrt/cpp/variant.h>
 
 #include <array>
@@ -19,7 +20,7 @@
 namespace wex {
 
 // A setter called on an object that merely implements _ChangedFileInfo: run-time error 438.
-inline constexpr HRESULT kErrNotChangedFileInfo = static_cast<HRESULT>(0x800A01B6);
+inline constexpr HRESULT kErrNotChangedFileInfo = comrt::RuntimeError(438);
 inline constexpr const OLECHAR* kSourceChangedFileInfo = OLESTR("Wexmoor.ChangedFileInfo");
 inline constexpr const OLECHAR* kTextNotChangedFileInfo =
     OLESTR("Object doesn't support this property or method");
