@@ -3,8 +3,26 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 namespace modUtil {
+
+QList<QUrl> TopPlaces() {
+    QStringList folders{QDir::rootPath(), QDir::homePath()};
+    // Qt leaves out the pseudo file systems; a file mounted over a file is no place to browse.
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        const QString root = volume.rootPath();
+        if (volume.isValid() && QFileInfo(root).isDir() && !folders.contains(root)) {
+            folders.append(root);
+        }
+    }
+    QList<QUrl> places;
+    places.reserve(folders.size());
+    for (const QString& folder : folders) {
+        places.append(QUrl::fromLocalFile(folder));
+    }
+    return places;
+}
 
 QString BrowseForFolder(const QString& Prompt, QWidget* OwnerWindow) {
     QFileDialog dialog(OwnerWindow, Prompt);
@@ -14,6 +32,7 @@ QString BrowseForFolder(const QString& Prompt, QWidget* OwnerWindow) {
     // Qt's own dialog: the same folders-only chooser on every desktop and without one, where a
     // platform dialog may be missing or may live outside the program.
     dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    dialog.setSidebarUrls(TopPlaces());
     dialog.setDirectory(QDir::homePath());
     if (dialog.exec() != QDialog::Accepted) {
         return {};
