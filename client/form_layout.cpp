@@ -38,10 +38,15 @@ void SetFixedDialogFrame(QWidget& window, int clientWidthTwips, int clientHeight
 
 namespace {
 
+// Placed by its client area, from the frame margins the platform reports: the window's own
+// notion of where its frame stands may lag behind the window manager's last move.
 void MoveCentred(QWidget& window, const QRect& area) {
-    const QSize size = window.frameGeometry().size();
-    window.move(area.left() + (area.width() - size.width()) / 2,
-                area.top() + (area.height() - size.height()) / 2);
+    const QWindow* handle = window.windowHandle();
+    const QMargins frame = handle != nullptr ? handle->frameMargins() : QMargins();
+    const QSize outer = window.size().grownBy(frame);
+    const QPoint frameTopLeft(area.left() + (area.width() - outer.width()) / 2,
+                              area.top() + (area.height() - outer.height()) / 2);
+    window.setGeometry(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), window.size()));
 }
 
 // A window manager frames a window only once it is mapped, and may first show it where the

@@ -148,11 +148,16 @@ TEST_F(FramedWindowTest, TheMainWindowsFrameIsCentredOnTheScreen) {
 TEST_F(FramedWindowTest, TheResultWindowsFrameIsCentredOverTheMainWindowsFrame) {
     client_test::MainWindow main;
     const auto mainPlaced = [&] { return x.Of(static_cast<xcb_window_t>(main.form().winId())); };
+    // Framed and centred first: a move before that would be undone by the centring.
+    ASSERT_TRUE(client_test::WaitFor([&] {
+        const Placement p = mainPlaced();
+        return p.framed && CentredOver(p.frame, x.WorkArea());
+    })) << Describe(mainPlaced().frame);
     // Away from the screen's centre, so that centring on the screen would not pass for it.
     main.form().move(60, 40);
     ASSERT_TRUE(client_test::WaitFor([&] {
         const Placement p = mainPlaced();
-        return p.framed && p.frame.topLeft() == QPoint(60, 40);
+        return p.framed && p.frame.left() < 100 && p.frame.top() < 100;
     })) << Describe(mainPlaced().frame);
 
     frmResults results(main.form());

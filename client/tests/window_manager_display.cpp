@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <vector>
 
 namespace client_test {
@@ -75,24 +74,15 @@ bool ReadDisplayNumber(int fd, pid_t server, std::string& number, std::string& w
     return !number.empty();
 }
 
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(reply);
-    return atom;
+bool ParentIsRoot(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    const bool atRoot = tree == nullptr || tree->parent == root;
+    free(tree);
+    return atRoot;
 }
 
-bool HasProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, property, XCB_ATOM_ANY, 0, 1), nullptr);
-    const bool has = reply != nullptr && reply->type != XCB_ATOM_NONE;
-    free(reply);
-    return has;
-}
-
-// A window manager that conforms to the desktop conventions names itself on the root window
-// once it manages the screen.
+// The manager names itself on the root window early in its start, before it takes up windows
+// mapped meanwhile; it runs once it has framed a window of its own mapped for the purpose.
 bool WaitForWindowManager(const std::string& display, pid_t manager, std::string& whyNot) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(c) != 0) {
@@ -100,27 +90,31 @@ bool WaitForWindowManager(const std::string& display, pid_t manager, std::string
         whyNot = "cannot connect to the X server on " + display;
         return false;
     }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-    const xcb_atom_t check = Atom(c, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t probe = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 16, 16, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+    xcb_map_window(c, probe);
     const Clock::time_point deadline = Clock::now() + kStartDeadline;
-    bool running = HasProperty(c, root, check);
-    while (!running && whyNot.empty()) {
+    bool framed = false;
+    while (!framed && whyNot.empty()) {
         xcb_flush(c);
         pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
         if (Exited(manager)) {
             whyNot = "openbox exited before it managed the display";
         } else if (poll(&p, 1, std::min(MsUntil(deadline), 100)) < 0 || MsUntil(deadline) == 0) {
-            whyNot = "openbox did not manage the display within 20 s";
+            whyNot = "openbox framed no window within 20 s";
         }
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             free(event);
         }
-        running = HasProperty(c, root, check);
+        framed = !ParentIsRoot(c, probe, screen->root);
     }
+    xcb_destroy_window(c, probe);
+    xcb_flush(c);
     xcb_disconnect(c);
-    return running;
+    return framed;
 }
 
 void End(pid_t& pid) {
