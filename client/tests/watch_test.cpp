@@ -64,15 +64,7 @@ TEST_F(WatchTest, StartWatchWithNoFolderShowsError9ThenEndWatchRestoresTheButton
 TEST_F(WatchTest, DeletedFolderShowsTheComponentsErrorAndTheWatchDoesNotStart) {
     const QString scanned = MakeFolder(QStringLiteral("scanned"));
     MakeFolder(QStringLiteral("scanned/sub"));
-    const QString gone = MakeFolder(QStringLiteral("gone"));
-    main.AddFolder(scanned);
-    main.AddFolder(gone);
-    main.ToggleItem(0);
-    ASSERT_TRUE(QDir(gone).removeRecursively());
-
-    ShownBox box;
-    AnswerNextMessageBox(box);
-    StartWatch();
+    const ShownBox box = StartFailingAfterScanning(scanned);
     EXPECT_EQ(box.text, kFolderNotFoundText);
     EXPECT_EQ(box.title, QStringLiteral("Wexmoor.WatchFolder"));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
@@ -383,15 +375,7 @@ TEST_F(WatchTest, StatusLineShowsTheStartAndTheLastFolderOfALongPathAndTheWholeA
                          QStringLiteral("and-one-more-long-folder-name/last");
     const QString tree = MakeFolder(QStringLiteral("tree"));
     MakeFolder(QStringLiteral("tree/") + deep);
-    const QString gone = MakeFolder(QStringLiteral("gone"));
-    main.AddFolder(tree);
-    main.AddFolder(gone);
-    main.ToggleItem(0);
-    // The start then fails, so that the status line keeps the deepest folder of the scan.
-    ASSERT_TRUE(QDir(gone).removeRecursively());
-    ShownBox box;
-    AnswerNextMessageBox(box);
-    StartWatch();
+    const ShownBox box = StartFailingAfterScanning(tree);
     ASSERT_EQ(box.title, QStringLiteral("Wexmoor.WatchFolder"));
     auto* status = Control<client::ElidedLabel>(main.form(), "lblStatus");
     const QString whole = WithSlash(tree + QStringLiteral("/") + deep);
