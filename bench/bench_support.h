@@ -516,42 +516,29 @@ inline PairedLatencies MeasurePaired(const std::string& folder, const std::strin
 
 #include <comrt/api.h>
 #include <comrt/cpp/bstr.h>
-#include <comrt/cpp/object.h>
+#include <comrt/cpp/event_sink.h>
 #include <comrt/cpp/utf.h>
 
 namespace bench {
 
 // Notes the path and name of every ChangeOccured record, timed on arrival.
-class Sink final : public comrt::Object<Sink, IDispatch> {
+class Sink final : public comrt::EventSink<Sink, DIID___FileChangeNotification> {
 public:
-    static comrt::InterfaceTable<Sink> Interfaces() {
-        static constexpr comrt::InterfaceEntry<Sink> table[] = {
-            Entry<IDispatch>(DIID___FileChangeNotification),
-            Entry<IDispatch>(IID_IDispatch),
+    static comrt::EventTable<Sink> EventHandlers() {
+        static constexpr comrt::EventHandler<Sink> table[] = {
+            {DISPID_ChangeOccured, 1, &Sink::ChangeOccured},
+            {DISPID_ScanStatus, 1, &Sink::ScanStatus},
         };
         return table;
     }
     Arrivals* arrivals = nullptr;
 
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
-                                     EXCEPINFO*, UINT*) override {
+private:
+    HRESULT ChangeOccured(comrt::EventArguments& args) {
         const Clock::time_point at = Clock::now();
-        if (id != DISPID_ChangeOccured || arrivals == nullptr || params == nullptr ||
-            params->cArgs != 1 || params->rgvarg[0].vt != (VT_BYREF | VT_DISPATCH) ||
-            *params->rgvarg[0].ppdispVal == nullptr) {
-            return S_OK;
-        }
         comrt::ComPtr<_ChangedFileInfo> record;
-        if (FAILED((*params->rgvarg[0].ppdispVal)
-                       ->QueryInterface(IID__ChangedFileInfo, record.put_void()))) {
+        if (arrivals == nullptr ||
+            FAILED(args.Interface(0, IID__ChangedFileInfo, record.put_void())) || !record) {
             return S_OK;
         }
         comrt::Bstr path, name;
@@ -564,6 +551,7 @@ public:
         arrivals->Note(full + name.ToUtf8(), at);
         return S_OK;
     }
+    HRESULT ScanStatus(comrt::EventArguments&) { return S_OK; }
 };
 
 struct Watch {

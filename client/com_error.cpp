@@ -4,20 +4,13 @@
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>
+#include <comrt/cpp/runtime_error.h>
 
 namespace client {
 
-namespace {
-
-constexpr unsigned kRuntimeFacilityMask = 0xFFFF0000u;
-constexpr unsigned kRuntimeBase = 0x800A0000u;
-
-} // namespace
-
 long DisplayNumber(HRESULT number) {
-    const auto bits = static_cast<unsigned>(number);
-    if ((bits & kRuntimeFacilityMask) == kRuntimeBase) {
-        return static_cast<long>(bits & ~kRuntimeFacilityMask);
+    if (comrt::IsRuntimeError(number)) {
+        return static_cast<long>(comrt::RuntimeErrorNumber(number));
     }
     return static_cast<long>(number);
 }
@@ -64,7 +57,7 @@ ComError CreationError(HRESULT hr) {
 }
 
 ComError ListIndexError() {
-    return {RuntimeErrorNumber(381), QString::fromLatin1(kOwnSource),
+    return {comrt::RuntimeError(381), QString::fromLatin1(kOwnSource),
             QStringLiteral("Invalid property array index")};
 }
 

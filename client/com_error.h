@@ -17,11 +17,6 @@ struct ComError {
 // The program's name, the source of the errors it raises itself.
 inline constexpr const char* kOwnSource = "Test";
 
-// Run-time errors travel as 0x800A0000 + n.
-constexpr HRESULT RuntimeErrorNumber(int n) {
-    return static_cast<HRESULT>(0x800A0000u + static_cast<unsigned>(n));
-}
-
 // The number as a person reads it: n for a run-time error, otherwise the HRESULT as a signed
 // 32-bit value.
 long DisplayNumber(HRESULT number);

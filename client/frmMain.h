@@ -4,7 +4,7 @@
 
 #include "watcher_events.h"
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/com_ptr.h>
 

@@ -1,7 +1,7 @@
 // The result window: one reported change, shown modally over the main window.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/com_ptr.h>
 

@@ -2,156 +2,36 @@
 
 #include "ole_text.h"
 
-#include <string_view>
 #include <utility>
 
 namespace client {
 
-namespace {
-
-// Case-insensitive ASCII comparison, as dispatch names are matched.
-bool SameName(const OLECHAR* name, std::basic_string_view<OLECHAR> expected) {
-    size_t i = 0;
-    for (; name[i] != 0 && i < expected.size(); ++i) {
-        OLECHAR a = name[i];
-        OLECHAR b = expected[i];
-        if (a >= 'A' && a <= 'Z') {
-            a = static_cast<OLECHAR>(a - 'A' + 'a');
-        }
-        if (b >= 'A' && b <= 'Z') {
-            b = static_cast<OLECHAR>(b - 'A' + 'a');
-        }
-        if (a != b) {
-            return false;
-        }
-    }
-    return name[i] == 0 && i == expected.size();
+comrt::EventTable<FileChangeNotificationSink> FileChangeNotificationSink::EventHandlers() {
+    static constexpr LPCOLESTR changeNames[] = {OLESTR("ChangeOccured"), OLESTR("cfi")};
+    static constexpr LPCOLESTR scanNames[] = {OLESTR("ScanStatus"), OLESTR("FolderName")};
+    static constexpr comrt::EventHandler<FileChangeNotificationSink> table[] = {
+        {DISPID_ChangeOccured, 1, &FileChangeNotificationSink::ChangeOccured, changeNames},
+        {DISPID_ScanStatus, 1, &FileChangeNotificationSink::ScanStatus, scanNames},
+    };
+    return table;
 }
 
-// The argument itself, or the variant a by-reference variant points at.
-const VARIANTARG& Dereferenced(const VARIANTARG& arg) {
-    if (arg.vt == (VT_BYREF | VT_VARIANT) && arg.pvarVal != nullptr) {
-        return *arg.pvarVal;
-    }
-    return arg;
-}
-
-} // namespace
-
-HRESULT FileChangeNotificationSink::GetTypeInfoCount(UINT* pctinfo) {
-    if (pctinfo == nullptr) {
-        return E_POINTER;
-    }
-    *pctinfo = 0;
-    return S_OK;
-}
-
-HRESULT FileChangeNotificationSink::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-    if (ppTInfo != nullptr) {
-        *ppTInfo = nullptr;
-    }
-    return DISP_E_BADINDEX;
-}
-
-HRESULT FileChangeNotificationSink::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
-                                                  LCID, DISPID* rgDispId) {
-    if (!IsEqualIID(riid, IID_NULL)) {
-        return DISP_E_UNKNOWNINTERFACE;
-    }
-    if (rgszNames == nullptr || rgDispId == nullptr || cNames == 0) {
-        return E_POINTER;
-    }
-    HRESULT result = S_OK;
-    for (UINT i = 0; i < cNames; ++i) {
-        rgDispId[i] = DISPID_UNKNOWN;
-    }
-    if (SameName(rgszNames[0], OLESTR("ChangeOccured"))) {
-        rgDispId[0] = DISPID_ChangeOccured;
-    } else if (SameName(rgszNames[0], OLESTR("ScanStatus"))) {
-        rgDispId[0] = DISPID_ScanStatus;
-    } else {
-        result = DISP_E_UNKNOWNNAME;
-    }
-    // Each event has one parameter; naming it answers 0 only for the right event.
-    if (cNames > 1) {
-        const bool known =
-            (rgDispId[0] == DISPID_ChangeOccured && SameName(rgszNames[1], OLESTR("cfi"))) ||
-            (rgDispId[0] == DISPID_ScanStatus && SameName(rgszNames[1], OLESTR("FolderName")));
-        if (known) {
-            rgDispId[1] = 0;
-        }
-        if (!known || cNames > 2) {
-            result = DISP_E_UNKNOWNNAME;
-        }
-    }
-    return result;
-}
-
-HRESULT FileChangeNotificationSink::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
-                                           DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO*,
-                                           UINT* puArgErr) {
-    if (!IsEqualIID(riid, IID_NULL)) {
-        return DISP_E_UNKNOWNINTERFACE;
-    }
-    if ((wFlags & DISPATCH_METHOD) == 0) {
-        return DISP_E_MEMBERNOTFOUND;
-    }
-    if (dispIdMember != DISPID_ChangeOccured && dispIdMember != DISPID_ScanStatus) {
-        return DISP_E_MEMBERNOTFOUND;
-    }
-    if (pDispParams == nullptr || pDispParams->cArgs != 1 || pDispParams->rgvarg == nullptr) {
-        return DISP_E_BADPARAMCOUNT;
-    }
-    if (pDispParams->cNamedArgs != 0) {
-        return DISP_E_NONAMEDARGS;
-    }
-    if (pVarResult != nullptr) {
-        VariantInit(pVarResult);
-    }
-    // The handler may drop the last reference to the subscription; stay alive until it returns.
-    comrt::ComPtr<FileChangeNotificationSink> keep(this);
-    const HRESULT hr = dispIdMember == DISPID_ChangeOccured ? ChangeOccured(pDispParams->rgvarg[0])
-                                                            : ScanStatus(pDispParams->rgvarg[0]);
-    if (hr == DISP_E_TYPEMISMATCH && puArgErr != nullptr) {
-        *puArgErr = 0;
+HRESULT FileChangeNotificationSink::ChangeOccured(comrt::EventArguments& args) {
+    comrt::ComPtr<_ChangedFileInfo> cfi;
+    const HRESULT hr = args.Interface(0, IID__ChangedFileInfo, cfi.put_void());
+    if (SUCCEEDED(hr) && handler_ != nullptr) {
+        handler_->clsWXM_ChangeOccured(cfi.get());
     }
     return hr;
 }
 
-HRESULT FileChangeNotificationSink::ChangeOccured(const VARIANTARG& raw) {
-    const VARIANTARG& arg = Dereferenced(raw);
-    IDispatch* record = nullptr;
-    if (arg.vt == (VT_BYREF | VT_DISPATCH)) {
-        record = arg.ppdispVal != nullptr ? *arg.ppdispVal : nullptr;
-    } else if (arg.vt == VT_DISPATCH) {
-        record = arg.pdispVal;
-    } else {
-        return DISP_E_TYPEMISMATCH;
-    }
-    comrt::ComPtr<_ChangedFileInfo> cfi;
-    if (record != nullptr && FAILED(record->QueryInterface(IID__ChangedFileInfo, cfi.put_void()))) {
-        return DISP_E_TYPEMISMATCH;
-    }
-    if (handler_ != nullptr) {
-        handler_->clsWXM_ChangeOccured(cfi.get());
-    }
-    return S_OK;
-}
-
-HRESULT FileChangeNotificationSink::ScanStatus(const VARIANTARG& raw) {
-    const VARIANTARG& arg = Dereferenced(raw);
+HRESULT FileChangeNotificationSink::ScanStatus(comrt::EventArguments& args) {
     BSTR name = nullptr;
-    if (arg.vt == VT_BSTR) {
-        name = arg.bstrVal;
-    } else if (arg.vt == (VT_BYREF | VT_BSTR)) {
-        name = arg.pbstrVal != nullptr ? *arg.pbstrVal : nullptr;
-    } else {
-        return DISP_E_TYPEMISMATCH;
-    }
-    if (handler_ != nullptr) {
+    const HRESULT hr = args.Text(0, name);
+    if (SUCCEEDED(hr) && handler_ != nullptr) {
         handler_->clsWXM_ScanStatus(FromBstr(name));
     }
-    return S_OK;
+    return hr;
 }
 
 HRESULT WatcherWithEvents::Set(const comrt::ComPtr<_FileChangeNotification>& watcher) {

@@ -3,10 +3,10 @@
 // for as long as the holder keeps that watcher.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/com_ptr.h>
-#include <comrt/cpp/object.h>
+#include <comrt/cpp/event_sink.h>
 
 #include <QString>
 
@@ -23,33 +23,19 @@ protected:
 };
 
 class FileChangeNotificationSink final
-    : public comrt::Object<FileChangeNotificationSink, IDispatch> {
+    : public comrt::EventSink<FileChangeNotificationSink, DIID___FileChangeNotification> {
 public:
     explicit FileChangeNotificationSink(WatcherEventHandler* handler) noexcept
         : handler_(handler) {}
 
-    static comrt::InterfaceTable<FileChangeNotificationSink> Interfaces() {
-        static constexpr comrt::InterfaceEntry<FileChangeNotificationSink> table[] = {
-            Entry<IDispatch>(DIID___FileChangeNotification),
-            Entry<IDispatch>(IID_IDispatch),
-        };
-        return table;
-    }
+    static comrt::EventTable<FileChangeNotificationSink> EventHandlers();
 
     // After this no event reaches the handler, even one that is already on its way.
     void Disconnect() noexcept { handler_ = nullptr; }
 
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
-                                            LCID lcid, DISPID* rgDispId) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                                     DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                                     EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
-
 private:
-    HRESULT ChangeOccured(const VARIANTARG& arg);
-    HRESULT ScanStatus(const VARIANTARG& arg);
+    HRESULT ChangeOccured(comrt::EventArguments& args);
+    HRESULT ScanStatus(comrt::EventArguments& args);
 
     WatcherEventHandler* handler_;
 };

@@ -9,6 +9,7 @@
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>
+#include <comrt/cpp/event_sink.h>
 #include <comrt/cpp/utf.h>
 #include <comrt/ole.h>
 #include <wexmoor/wexmoor_interfaces.h>
@@ -63,79 +64,36 @@ struct WatchState {
 };
 
 // The sink of the event interface __FileChangeNotification. A dispinterface sink is reached only
-// through IDispatch::Invoke, so that is all it implements beyond IUnknown.
-class ChangeSink final : public IDispatch {
+// through IDispatch::Invoke, which comrt::EventSink implements by calling the handler of each
+// event's dispatch id.
+class ChangeSink final : public comrt::EventSink<ChangeSink, DIID___FileChangeNotification> {
 public:
     explicit ChangeSink(WatchState& state) : state_(state) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr)
-            return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID___FileChangeNotification) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-        if (count == nullptr)
-            return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-        if (info != nullptr)
-            *info = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
-                                     EXCEPINFO*, UINT* argError) override {
-        if (params == nullptr || params->cArgs != 1 || params->rgvarg == nullptr)
-            return DISP_E_BADPARAMCOUNT;
-        const VARIANT& arg = params->rgvarg[0];
-        switch (id) {
-        case DISPID_ChangeOccured: {
-            // The record comes by reference: ByRef ChangedFile As ChangedFileInfo.
-            if (arg.vt != (VT_BYREF | VT_DISPATCH) || arg.ppdispVal == nullptr) {
-                if (argError != nullptr)
-                    *argError = 0;
-                return DISP_E_TYPEMISMATCH;
-            }
-            // The watch ends at the next pump step, which need not come before the next event
-            // of the same burst.
-            if (state_.changed)
-                return S_OK;
-            comrt::ComPtr<_ChangedFileInfo> record;
-            if (*arg.ppdispVal != nullptr)
-                (*arg.ppdispVal)->QueryInterface(IID__ChangedFileInfo, record.put_void());
-            if (record)
-                Print(record.get());
-            return S_OK;
-        }
-        case DISPID_ScanStatus:
-            // Each folder of a subfolder scan; this example watches no subfolders.
-            return S_OK;
-        default:
-            return DISP_E_MEMBERNOTFOUND;
-        }
+    static comrt::EventTable<ChangeSink> EventHandlers() {
+        static constexpr comrt::EventHandler<ChangeSink> table[] = {
+            {DISPID_ChangeOccured, 1, &ChangeSink::ChangeOccured},
+            {DISPID_ScanStatus, 1, &ChangeSink::ScanStatus},
+        };
+        return table;
     }
 
 private:
-    ~ChangeSink() = default;
+    // The record comes by reference: ByRef ChangedFile As ChangedFileInfo.
+    HRESULT ChangeOccured(comrt::EventArguments& args) {
+        // The watch ends at the next pump step, which need not come before the next event of
+        // the same burst.
+        if (state_.changed)
+            return S_OK;
+        comrt::ComPtr<_ChangedFileInfo> record;
+        const HRESULT hr = args.Interface(0, IID__ChangedFileInfo, record.put_void());
+        if (record)
+            Print(record.get());
+        return hr;
+    }
+
+    // Each folder of a subfolder scan; this example watches no subfolders.
+    HRESULT ScanStatus(comrt::EventArguments&) { return S_OK; }
 
     void Print(_ChangedFileInfo* record) {
         comrt::Bstr path;
@@ -160,7 +118,6 @@ private:
     }
 
     WatchState& state_;
-    ULONG references_ = 1;
 };
 
 // StartWatch runs the thread's pump step between its waits, at least every 100 ms: the place to
@@ -210,10 +167,10 @@ int Watch(const char* folderArgument, long seconds) {
         Report("FindConnectionPoint", hr);
         return kExitError;
     }
-    ChangeSink* sink = new ChangeSink(state);
+    comrt::ComPtr<ChangeSink> sink = comrt::MakeObject<ChangeSink>(state);
     DWORD cookie = 0;
-    hr = point->Advise(sink, &cookie);
-    sink->Release();
+    hr = sink ? point->Advise(sink->Identity(), &cookie) : E_OUTOFMEMORY;
+    sink = nullptr;
     if (FAILED(hr)) {
         Report("Advise", hr);
         return kExitError;

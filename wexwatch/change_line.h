@@ -3,7 +3,7 @@
 
 #include "options.h"
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <string>
 

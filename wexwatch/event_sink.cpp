@@ -2,53 +2,28 @@
 
 namespace wexwatch {
 
-HRESULT EventSink::GetTypeInfoCount(UINT* count) {
-    if (count == nullptr)
-        return E_POINTER;
-    *count = 0;
-    return S_OK;
+comrt::EventTable<EventSink> EventSink::EventHandlers() {
+    static constexpr comrt::EventHandler<EventSink> table[] = {
+        {DISPID_ChangeOccured, 1, &EventSink::ChangeOccured},
+        {DISPID_ScanStatus, 1, &EventSink::ScanStatus},
+    };
+    return table;
 }
 
-HRESULT EventSink::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-    if (info != nullptr)
-        *info = nullptr;
-    return E_NOTIMPL;
+HRESULT EventSink::ChangeOccured(comrt::EventArguments& args) {
+    comrt::ComPtr<_ChangedFileInfo> record;
+    const HRESULT hr = args.Interface(0, IID__ChangedFileInfo, record.put_void());
+    if (record)
+        listener_.OnChange(record.get());
+    return hr;
 }
 
-HRESULT EventSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
-    return E_NOTIMPL;
-}
-
-HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                          UINT* argErr) {
-    if (params == nullptr || params->cArgs != 1 || params->rgvarg == nullptr)
-        return DISP_E_BADPARAMCOUNT;
-    const VARIANT& arg = params->rgvarg[0];
-    switch (id) {
-    case DISPID_ChangeOccured: {
-        if (arg.vt != (VT_BYREF | VT_DISPATCH) || arg.ppdispVal == nullptr) {
-            if (argErr != nullptr)
-                *argErr = 0;
-            return DISP_E_TYPEMISMATCH;
-        }
-        comrt::ComPtr<_ChangedFileInfo> record;
-        if (*arg.ppdispVal != nullptr)
-            (*arg.ppdispVal)->QueryInterface(IID__ChangedFileInfo, record.put_void());
-        if (record)
-            listener_.OnChange(record.get());
-        return S_OK;
-    }
-    case DISPID_ScanStatus:
-        if (arg.vt != VT_BSTR) {
-            if (argErr != nullptr)
-                *argErr = 0;
-            return DISP_E_TYPEMISMATCH;
-        }
-        listener_.OnScanStatus(std::u16string(arg.bstrVal, SysStringLen(arg.bstrVal)));
-        return S_OK;
-    default:
-        return DISP_E_MEMBERNOTFOUND;
-    }
+HRESULT EventSink::ScanStatus(comrt::EventArguments& args) {
+    BSTR folder = nullptr;
+    const HRESULT hr = args.Text(0, folder);
+    if (SUCCEEDED(hr))
+        listener_.OnScanStatus(std::u16string(folder, SysStringLen(folder)));
+    return hr;
 }
 
 HRESULT EventConnection::Connect(IUnknown* source, IUnknown* sink) {

@@ -1,10 +1,10 @@
 // The client's own sink for the watcher's events, connected through its connection point.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/com_ptr.h>
-#include <comrt/cpp/object.h>
+#include <comrt/cpp/event_sink.h>
 
 #include <string>
 
@@ -19,25 +19,16 @@ protected:
     ~EventListener() = default;
 };
 
-class EventSink final : public comrt::Object<EventSink, IDispatch> {
+class EventSink final : public comrt::EventSink<EventSink, DIID___FileChangeNotification> {
 public:
     explicit EventSink(EventListener& listener) : listener_(listener) {}
 
-    static comrt::InterfaceTable<EventSink> Interfaces() {
-        static constexpr comrt::InterfaceEntry<EventSink> table[] = {
-            Entry<IDispatch>(IID_IDispatch),
-            Entry<IDispatch>(DIID___FileChangeNotification),
-        };
-        return table;
-    }
-
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
-                                     EXCEPINFO*, UINT* argErr) override;
+    static comrt::EventTable<EventSink> EventHandlers();
 
 private:
+    HRESULT ChangeOccured(comrt::EventArguments& args);
+    HRESULT ScanStatus(comrt::EventArguments& args);
+
     EventListener& listener_;
 };
 

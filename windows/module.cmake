@@ -13,17 +13,20 @@ get_filename_component(wex_typelib_dir ${WEX_HOST_TLB} DIRECTORY)
 set(wex_interface_dir ${PROJECT_SOURCE_DIR}/component/interface)
 set(wex_windows_dir ${PROJECT_SOURCE_DIR}/windows)
 
-target_sources(wex_engine PRIVATE ${wex_interface_dir}/type_info.cpp
-                                  ${wex_interface_dir}/module_path.cpp)
+# The resource script with the version data of cmake/WexmoorVersion.cmake filled in.
+include(WexmoorVersion)
+set(wex_resource_script ${CMAKE_CURRENT_BINARY_DIR}/Wexmoor.rc)
+configure_file(${wex_windows_dir}/Wexmoor.rc.in ${wex_resource_script} @ONLY)
 
 add_library(Wexmoor MODULE ${wex_interface_dir}/class_factory.cpp
                            ${wex_interface_dir}/module_exports.cpp
                            ${wex_interface_dir}/registration.cpp
-                           ${wex_windows_dir}/Wexmoor.rc
+                           ${wex_resource_script}
                            ${wex_windows_dir}/Wexmoor.def)
-target_link_libraries(Wexmoor PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,wex_engine>" comrt)
+target_link_libraries(Wexmoor PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,wex_engine>" wex_contract
+                                      comrt)
 # windres finds "Wexmoor.tlb" of the script in the include folders.
-set_source_files_properties(${wex_windows_dir}/Wexmoor.rc PROPERTIES
+set_source_files_properties(${wex_resource_script} PROPERTIES
     INCLUDE_DIRECTORIES ${wex_typelib_dir}
     OBJECT_DEPENDS ${WEX_HOST_TLB})
 set_target_properties(Wexmoor PROPERTIES

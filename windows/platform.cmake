@@ -10,8 +10,14 @@ target_include_directories(comrt INTERFACE ${wex_win32_dir}/include
                                            ${PROJECT_SOURCE_DIR}/comrt/include)
 target_link_libraries(comrt INTERFACE ole32 oleaut32 uuid user32 advapi32)
 
-file(GLOB platform_sources CONFIGURE_DEPENDS ${wex_win32_dir}/*.cpp)
-add_library(wex_platform STATIC ${platform_sources})
+add_library(wex_platform STATIC
+    ${wex_win32_dir}/change_touches.cpp
+    ${wex_win32_dir}/folder_identity.cpp
+    ${wex_win32_dir}/folder_names.cpp
+    ${wex_win32_dir}/module_of_address.cpp
+    ${wex_win32_dir}/name_case.cpp
+    ${wex_win32_dir}/path_test.cpp
+    ${wex_win32_dir}/pump_step.cpp)
 target_include_directories(wex_platform PUBLIC ${PROJECT_SOURCE_DIR}/component)
 target_link_libraries(wex_platform PUBLIC comrt)
 wex_warnings(wex_platform)

@@ -3,8 +3,9 @@
 #include "error_box.h"
 #include "time_label.h"
 
-#include "interface/errors.h"
+#include "contract/errors.h"
 
+#include <comrt/cpp/runtime_error.h>
 #include <comrt/cpp/variant.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ TEST(ErrorNumberTest, RuntimeErrorsShowTheirOwnNumberAndOthersTheSignedHresult) 
         {wex::kErrSubscript, 9},
         {wex::kErrInvalidUseOfNull, 94},
         {wex::kErrOverflow, 6},
-        {client::RuntimeErrorNumber(381), 381},
+        {comrt::RuntimeError(381), 381},
         {static_cast<HRESULT>(0x800AFFFF), 65535},
         {wex::kErrFolderNotFound, -2147211504},
         {wex::kErrWatchStart, -2147211503},

@@ -2,7 +2,7 @@
 // errors in the message box, the status line and one result window per change.
 #include "watch_fixture.h"
 
-#include "interface/errors.h"
+#include "contract/errors.h"
 #include "ole_text.h"
 
 #include "elided_label.h"

@@ -1,6 +1,6 @@
 #include "interface/class_factory.h"
 
-#include "watcher/file_change_notification.h"
+#include "watcher/create_watcher.h"
 
 namespace wex {
 

@@ -1,7 +1,7 @@
 // The class-object exports. The module's entry point does nothing: the module handle is found on
 // demand from an address inside it.
+#include "contract/wexmoor_interfaces.h"
 #include "interface/class_factory.h"
-#include "interface/wexmoor_interfaces.h"
 
 #include <comrt/cpp/com_ptr.h>
 

@@ -1,7 +1,7 @@
 // Self-registration: the type library from the module's own resource, then the class with its
 // programmatic identifier. Unregistration removes the same, class first.
-#include "interface/module_path.h"
-#include "interface/wexmoor_interfaces.h"
+#include "contract/module_path.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/com_ptr.h>
 

@@ -1,5 +1,5 @@
-# The component's type library: widl compiles Wexmoor.idl, then tlbfix applies what widl cannot
-# express (the published order of the type descriptions, the event interface's version and
+# The component's type library: widl compiles Wexmoor.idl, then comrt's tlbfix applies what widl
+# cannot express (the published order of the type descriptions, the event interface's version and
 # non-extensible flag, help strings on the enumeration members). wex_embed_typelib(target)
 # embeds the result as resource TYPELIB 1 into the module or into a test program that links the
 # engine, whose IDispatch reads it from there.
@@ -28,10 +28,6 @@ if(TARGET wex_typelib)
     return()
 endif()
 
-add_executable(wex_tlbfix ${WEX_INTERFACE_DIR}/tlbfix/main.cpp ${WEX_INTERFACE_DIR}/tlbfix/msft_file.cpp
-                          ${WEX_INTERFACE_DIR}/tlbfix/fixups.cpp)
-wex_warnings(wex_tlbfix)
-
 # Widl.cmake's paths are directory variables behind a global include guard; when another
 # directory included it first they are not set here.
 if(NOT COMRT_IDL_DIR)
@@ -41,8 +37,8 @@ endif()
 comrt_widl_typelib(OUTPUT ${WEX_TYPELIB_RAW} IDL ${WEX_INTERFACE_DIR}/Wexmoor.idl)
 add_custom_command(
     OUTPUT ${WEX_TYPELIB}
-    COMMAND wex_tlbfix ${WEX_TYPELIB_RAW} ${WEX_TYPELIB} ${WEX_TLBFIX_ARGS}
-    DEPENDS wex_tlbfix ${WEX_TYPELIB_RAW}
+    COMMAND comrt_tlbfix ${WEX_TYPELIB_RAW} ${WEX_TYPELIB} ${WEX_TLBFIX_ARGS}
+    DEPENDS comrt_tlbfix ${WEX_TYPELIB_RAW}
     COMMENT "Post-processing the Wexmoor type library"
     VERBATIM)
 add_custom_target(wex_typelib DEPENDS ${WEX_TYPELIB})

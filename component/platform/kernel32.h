@@ -6,37 +6,14 @@
 #include <windows.h>
 #else
 
-#include <cstdint>
+// The base types, TRUE, FALSE, WINAPI and the default locales are comrt's, so that both headers
+// may be included together.
+#include <comrt/base.h>
 
 extern "C" {
 
-typedef int32_t BOOL;
-typedef uint8_t BYTE;
-typedef uint16_t WORD;
-typedef uint32_t DWORD;
-typedef int32_t LONG;
-typedef uint32_t ULONG;
-typedef int16_t SHORT;
-typedef char CHAR;
-typedef CHAR* LPSTR;
-typedef const CHAR* LPCSTR;
-typedef void* LPVOID;
-typedef const void* LPCVOID;
-typedef void* HANDLE;
 typedef HANDLE* LPHANDLE;
-typedef DWORD* LPDWORD;
-typedef intptr_t LONG_PTR;
-typedef uintptr_t ULONG_PTR;
-typedef DWORD LCID;
 
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-
-#define WINAPI
 #define MAX_PATH 260
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
@@ -162,10 +139,7 @@ typedef struct _TIME_ZONE_INFORMATION {
 #define TIME_ZONE_ID_DAYLIGHT 2
 #define TIME_ZONE_ID_INVALID ((DWORD)0xFFFFFFFF)
 
-// Locales and formats
-// Spelled exactly as comrt spells them, so that both headers may be included together.
-#define LOCALE_USER_DEFAULT ((LCID)0x0400)
-#define LOCALE_SYSTEM_DEFAULT ((LCID)0x0800)
+// Formats
 #define LOCALE_NOUSEROVERRIDE 0x80000000
 
 // Messages
@@ -195,6 +169,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
                                     DWORD dwMilliseconds);
 
 BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime);
+BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime);
 int WINAPI GetDateFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCSTR lpFormat,
                           LPSTR lpDateStr, int cchDate);
 int WINAPI GetTimeFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCSTR lpFormat,

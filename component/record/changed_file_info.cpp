@@ -1,7 +1,7 @@
 #include "record/changed_file_info.h"
 
-#include "interface/errors.h"
-#include "interface/type_info.h"
+#include "contract/errors.h"
+#include "contract/type_info.h"
 #include "platform/system_text.h"
 
 #include <climits>
@@ -65,53 +65,8 @@ comrt::InterfaceTable<ChangedFileInfo> ChangedFileInfo::Interfaces() {
     return table;
 }
 
-HRESULT ChangedFileInfo::GetTypeInfoCount(UINT* count) {
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = 1;
-    return S_OK;
-}
-
-HRESULT ChangedFileInfo::GetTypeInfo(UINT index, LCID, ITypeInfo** typeInfo) {
-    if (typeInfo == nullptr) {
-        return E_POINTER;
-    }
-    *typeInfo = nullptr;
-    if (index != 0) {
-        return DISP_E_BADINDEX;
-    }
-    return GetComponentTypeInfo(IID__ChangedFileInfo, typeInfo);
-}
-
-HRESULT ChangedFileInfo::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-    if (!IsEqualIID(iid, IID_NULL)) {
-        return DISP_E_UNKNOWNINTERFACE;
-    }
-    // The system's DispGetIDsOfNames writes through the pointers unchecked.
-    if (names == nullptr || ids == nullptr) {
-        return E_POINTER;
-    }
-    comrt::ComPtr<ITypeInfo> info;
-    const HRESULT hr = GetComponentTypeInfo(IID__ChangedFileInfo, info.put());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return DispGetIDsOfNames(info.get(), names, count, ids);
-}
-
-HRESULT ChangedFileInfo::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
-                                VARIANT* result, EXCEPINFO* exception, UINT* argError) {
-    if (!IsEqualIID(iid, IID_NULL)) {
-        return DISP_E_UNKNOWNINTERFACE;
-    }
-    comrt::ComPtr<ITypeInfo> info;
-    const HRESULT hr = GetComponentTypeInfo(IID__ChangedFileInfo, info.put());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return DispInvoke(static_cast<_ChangedFileInfo*>(this), info.get(), id, flags, params, result,
-                      exception, argError);
+HRESULT ChangedFileInfo::DispatchTypeInfo(ITypeInfo** info) {
+    return GetComponentTypeInfo(IID__ChangedFileInfo, info);
 }
 
 HRESULT ChangedFileInfo::get_AttributesString(BSTR* value) {

@@ -2,12 +2,14 @@
 // only read it; the component fills it once, through the setters below, before handing it out.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
-#include "watcher/snapshot_records.h"
+#include "contract/file_entry.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>
+#include <comrt/cpp/dispatch.h>
 #include <comrt/cpp/object.h>
+#include <comrt/cpp/runtime_error.h>
 #include <comrt/cpp/variant.h>
 
 #include <array>
@@ -18,24 +20,20 @@
 namespace wex {
 
 // A setter called on an object that merely implements _ChangedFileInfo: run-time error 438.
-inline constexpr HRESULT kErrNotChangedFileInfo = static_cast<HRESULT>(0x800A01B6);
+inline constexpr HRESULT kErrNotChangedFileInfo = comrt::RuntimeError(438);
 inline constexpr const OLECHAR* kSourceChangedFileInfo = OLESTR("Wexmoor.ChangedFileInfo");
 inline constexpr const OLECHAR* kTextNotChangedFileInfo =
     OLESTR("Object doesn't support this property or method");
 
 // Counted in the module's live objects, so a client holding a record keeps the module loaded.
 // IDispatch is driven by the type library; compiled clients use the vtable.
-class ChangedFileInfo final : public comrt::Object<ChangedFileInfo, _ChangedFileInfo> {
+class ChangedFileInfo final
+    : public comrt::Object<ChangedFileInfo,
+                           comrt::DualDispatch<ChangedFileInfo, _ChangedFileInfo>> {
 public:
     static comrt::InterfaceTable<ChangedFileInfo> Interfaces();
 
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
-                                            DISPID* ids) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags,
-                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
-                                     UINT* argError) override;
+    static HRESULT DispatchTypeInfo(ITypeInfo** info);
 
     // Each returns a fresh copy: the caller owns and frees it, and nothing it does to it reaches
     // the record. They fail only for a null out pointer (E_POINTER) or when memory runs out.

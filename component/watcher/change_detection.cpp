@@ -1,6 +1,6 @@
 #include "watcher/change_detection.h"
 
-#include "interface/errors.h"
+#include "contract/errors.h"
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/utf.h>
@@ -8,6 +8,7 @@
 
 #include "platform/name_case.h"
 #include "record/changed_file_info.h"
+#include "watcher/listing_pairs.h"
 
 #include <optional>
 #include <string_view>
@@ -71,37 +72,6 @@ bool Differs(const FileEntry& now, const FileEntry& then) {
            TimeDiffers(now.TimeCreated, then.TimeCreated) ||
            TimeDiffers(now.TimeLastWritten, then.TimeLastWritten) ||
            now.Attributes != then.Attributes || now.Size != then.Size;
-}
-
-void PairListings(const FileList& oldList, const NameIndex& oldIndex, const FileList& newList,
-                  std::vector<int32_t>& counterpart) {
-    counterpart.assign(newList.size(), NameIndex::kNone);
-    std::vector<uint8_t> taken(oldList.size(), 0);
-    bool unpaired = false;
-    for (size_t i = 0; i < newList.size(); ++i) {
-        const int32_t o = oldIndex.FindExact(oldList, newList[i].Name);
-        if (o != NameIndex::kNone) {
-            counterpart[i] = o;
-            taken[static_cast<size_t>(o)] = 1;
-        } else {
-            unpaired = true;
-        }
-    }
-    if (!unpaired) {
-        return;
-    }
-    for (size_t i = 0; i < newList.size(); ++i) {
-        if (counterpart[i] != NameIndex::kNone) {
-            continue;
-        }
-        const int32_t o = oldIndex.FindIgnoringCase(oldList, newList[i].Name, [&](int32_t c) {
-            return taken[static_cast<size_t>(c)] == 0;
-        });
-        if (o != NameIndex::kNone) {
-            counterpart[i] = o;
-            taken[static_cast<size_t>(o)] = 1;
-        }
-    }
 }
 
 const FileEntry* CompareFileLists(const FileList& oldList, const FileList& newList) {

@@ -2,26 +2,14 @@
 // found change against the one reported last.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
-#include "watcher/file_entry.h"
-#include "watcher/name_index.h"
-
-#include <cstdint>
-#include <vector>
+#include "contract/file_entry.h"
+#include "contract/wexmoor_interfaces.h"
 
 namespace wex {
 
 // Whether a file differs from its snapshot: a time (at the precision kept), the attributes or the
 // size. A time that is null on either side is no difference.
 bool Differs(const FileEntry& now, const FileEntry& then);
-
-// For each element of newList, the position of its counterpart in oldList (over which oldIndex is
-// built), or NameIndex::kNone for a new file. The counterpart is the first old element with
-// exactly the same name, or else the first whose name differs only in letter case and that is no
-// other element's counterpart: pairs are one to one, so that beside an old "Case" a new "case"
-// is a new file on a file system that tells them apart.
-void PairListings(const FileList& oldList, const NameIndex& oldIndex, const FileList& newList,
-                  std::vector<int32_t>& counterpart);
 
 // The first element of newList, in its own order, that has no counterpart in oldList or differs
 // from it in a time, the attributes or the size; null when there is none. Points into newList.

@@ -9,6 +9,7 @@
 #include "watcher/folder_listing.h"
 #include "watcher/folder_snapshot.h"
 #include "watcher/list_lock.h"
+#include "watcher/listing_pairs.h"
 #include "watcher/pass_work.h"
 #include "watcher/system_error_text.h"
 

@@ -1,7 +1,7 @@
 #include "watcher/file_change_notification.h"
 
-#include "interface/errors.h"
-#include "interface/type_info.h"
+#include "contract/errors.h"
+#include "contract/type_info.h"
 #include "platform/system_text.h"
 
 #include <comrt/cpp/error.h>
@@ -51,46 +51,13 @@ FileChangeNotification::~FileChangeNotification() {
     }
 }
 
-HRESULT FileChangeNotification::GetTypeInfoCount(UINT* count) {
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = 1;
-    return S_OK;
+HRESULT FileChangeNotification::DispatchTypeInfo(ITypeInfo** info) {
+    return GetComponentTypeInfo(IID__FileChangeNotification, info);
 }
 
-HRESULT FileChangeNotification::GetTypeInfo(UINT index, LCID, ITypeInfo** typeInfo) {
-    if (typeInfo == nullptr) {
-        return E_POINTER;
-    }
-    *typeInfo = nullptr;
-    if (index != 0) {
-        return DISP_E_BADINDEX;
-    }
-    return GetComponentTypeInfo(IID__FileChangeNotification, typeInfo);
-}
-
-HRESULT FileChangeNotification::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                                              DISPID* ids) {
-    // The system's DispGetIDsOfNames writes through the pointers unchecked.
-    if (names == nullptr || ids == nullptr) {
-        return E_POINTER;
-    }
-    comrt::ComPtr<ITypeInfo> info;
-    const HRESULT hr = GetComponentTypeInfo(IID__FileChangeNotification, info.put());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return DispGetIDsOfNames(info.get(), names, count, ids);
-}
-
-HRESULT FileChangeNotification::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
-                                       VARIANT* result, EXCEPINFO* exception, UINT* argError) {
-    comrt::ComPtr<ITypeInfo> info;
-    const HRESULT hr = GetComponentTypeInfo(IID__FileChangeNotification, info.put());
-    if (FAILED(hr)) {
-        return hr;
-    }
+HRESULT FileChangeNotification::InvokeMember(ITypeInfo* info, DISPID id, WORD flags,
+                                             DISPPARAMS* params, VARIANT* result,
+                                             EXCEPINFO* exception, UINT* argError) {
     // Windows' type-library dispatch hands an omitted optional by-reference Boolean over as a
     // pointer to its VT_ERROR placeholder, which reads as 10, true; comrt hands over no pointer.
     // An omitted IncludeSubFolders is False on both, so the call gets an explicit False.
@@ -105,16 +72,15 @@ HRESULT FileChangeNotification::Invoke(DISPID id, REFIID, LCID, WORD flags, DISP
         args[1] = params->rgvarg[params->cArgs - 2];
         args[2] = params->rgvarg[params->cArgs - 1];
         DISPPARAMS filled{args, nullptr, 3, 0};
-        const HRESULT call = DispInvoke(static_cast<_FileChangeNotification*>(this), info.get(), id,
-                                        flags, &filled, result, exception, argError);
+        const HRESULT call =
+            Dual::InvokeMember(info, id, flags, &filled, result, exception, argError);
         // The positions the caller gave, not those of the filled-in list.
         if (argError != nullptr && params->cArgs == 2 && *argError > 0) {
             --*argError;
         }
         return call;
     }
-    return DispInvoke(static_cast<_FileChangeNotification*>(this), info.get(), id, flags, params,
-                      result, exception, argError);
+    return Dual::InvokeMember(info, id, flags, params, result, exception, argError);
 }
 
 HRESULT FileChangeNotification::StartWatch() {
@@ -170,18 +136,6 @@ comrt::ComPtr<FileChangeNotification> MakeFileChangeNotification() {
         throw Error(kErrOutOfMemory, kSourceRuntime, kTextOutOfMemory);
     }
     return watcher;
-}
-
-HRESULT CreateFileChangeNotification(REFIID iid, void** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = nullptr;
-    comrt::ComPtr<FileChangeNotification> watcher = comrt::MakeObject<FileChangeNotification>();
-    if (!watcher) {
-        return E_OUTOFMEMORY;
-    }
-    return watcher->QueryInterface(iid, out);
 }
 
 } // namespace wex

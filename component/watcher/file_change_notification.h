@@ -4,12 +4,13 @@
 // watched tree gains.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 #include "platform/folder_identity.h"
 #include "watcher/snapshot_records.h"
 
 #include <comrt/cpp/com_ptr.h>
 #include <comrt/cpp/connection_point.h>
+#include <comrt/cpp/dispatch.h>
 #include <comrt/cpp/object.h>
 
 #include <chrono>
@@ -24,8 +25,11 @@
 namespace wex {
 
 class FileChangeNotification final
-    : public comrt::Object<FileChangeNotification, _FileChangeNotification,
+    : public comrt::Object<FileChangeNotification,
+                           comrt::DualDispatch<FileChangeNotification, _FileChangeNotification>,
                            comrt::EventSource<DIID___FileChangeNotification>, ISupportErrorInfo> {
+    using Dual = comrt::DualDispatch<FileChangeNotification, _FileChangeNotification>;
+
 public:
     static comrt::InterfaceTable<FileChangeNotification> Interfaces();
 
@@ -33,13 +37,10 @@ public:
     // Closes any change handle still open (a watch stopped by an error and never ended).
     ~FileChangeNotification();
 
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** typeInfo) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
-                                            DISPID* ids) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags,
-                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
-                                     UINT* argError) override;
+    static HRESULT DispatchTypeInfo(ITypeInfo** info);
+    // AddWatchFolder's omitted Boolean is filled in here; every other call goes through as given.
+    HRESULT InvokeMember(ITypeInfo* info, DISPID id, WORD flags, DISPPARAMS* params,
+                         VARIANT* result, EXCEPINFO* exception, UINT* argError);
 
     HRESULT STDMETHODCALLTYPE StartWatch() override;
     HRESULT STDMETHODCALLTYPE get_IsRunning(VARIANT_BOOL* value) override;
@@ -132,8 +133,8 @@ private:
     uint64_t generation_ = 0;
 };
 
-// A new watcher with an empty list, for the class factory and the component's tests.
-HRESULT CreateFileChangeNotification(REFIID iid, void** out);
+// A new watcher with an empty list, as the concrete class, for the tests and benchmarks that read
+// its state; throws Error(kErrOutOfMemory) when it cannot be allocated.
 comrt::ComPtr<FileChangeNotification> MakeFileChangeNotification();
 
 } // namespace wex

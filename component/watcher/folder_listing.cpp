@@ -1,6 +1,6 @@
 #include "watcher/folder_listing.h"
 
-#include "interface/errors.h"
+#include "contract/errors.h"
 
 #include <cstring>
 #include <limits>

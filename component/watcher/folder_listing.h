@@ -1,9 +1,9 @@
 // Listing one folder's files into a file list: the directory records, their names and times.
 #pragma once
 
+#include "contract/time_text.h"
 #include "platform/kernel32.h"
 #include "watcher/snapshot_records.h"
-#include "watcher/time_text.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "watcher/folder_snapshot.h"
 
-#include "interface/errors.h"
+#include "contract/errors.h"
 
 #include <limits>
 

@@ -2,8 +2,8 @@
 // names a change touched costs nothing that grows with the folder.
 #pragma once
 
+#include "contract/file_entry.h"
 #include "platform/name_case.h"
-#include "watcher/file_entry.h"
 
 #include <cstdint>
 #include <string_view>

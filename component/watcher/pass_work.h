@@ -2,11 +2,11 @@
 // examine, the folders it compares in full, the new order of subfolders, and the changes found.
 #pragma once
 
-#include "interface/errors.h"
+#include "contract/errors.h"
+#include "contract/time_text.h"
 #include "platform/change_touches.h"
 #include "platform/path_separator.h"
 #include "watcher/file_change_notification.h"
-#include "watcher/time_text.h"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,10 @@
 // The watcher's snapshot records: one file, one subfolder of a watched tree, one watched folder.
 #pragma once
 
+#include "contract/file_entry.h"
 #include "platform/change_touches.h"
 #include "platform/folder_identity.h"
 #include "platform/kernel32.h"
-#include "watcher/file_entry.h"
 #include "watcher/name_index.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "watcher/file_change_notification.h"
 
-#include "interface/errors.h"
+#include "contract/errors.h"
 #include "platform/path_separator.h"
 #include "platform/path_test.h"
 #include "watcher/folder_listing.h"

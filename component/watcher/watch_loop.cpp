@@ -1,6 +1,6 @@
 #include "watcher/file_change_notification.h"
 
-#include "interface/errors.h"
+#include "contract/errors.h"
 #include "watcher/system_error_text.h"
 
 #include <comrt/api.h>

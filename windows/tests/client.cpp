@@ -72,42 +72,34 @@ comrt::ComPtr<_FileChangeNotification> ComTest::CreateWatcher() {
     return watcher;
 }
 
-comrt::InterfaceTable<EventSink> EventSink::Interfaces() {
-    static constexpr comrt::InterfaceEntry<EventSink> table[] = {
-        Entry<IDispatch>(IID_IDispatch),
-        Entry<IDispatch>(DIID___FileChangeNotification),
+comrt::EventTable<EventSink> EventSink::EventHandlers() {
+    static constexpr comrt::EventHandler<EventSink> table[] = {
+        {DISPID_ChangeOccured, 1, &EventSink::ChangeOccured},
+        {DISPID_ScanStatus, 1, &EventSink::ScanStatus},
     };
     return table;
 }
 
-HRESULT EventSink::GetTypeInfoCount(UINT* count) {
-    *count = 0;
+void EventSink::EventRefused(DISPID id, const DISPPARAMS* params) {
+    const bool one = params != nullptr && params->cArgs == 1 && params->rgvarg != nullptr;
+    events.push_back({id, one ? params->rgvarg[0].vt : static_cast<VARTYPE>(VT_EMPTY), {}});
+}
+
+HRESULT EventSink::ChangeOccured(comrt::EventArguments& args) {
+    events.push_back({DISPID_ChangeOccured, args[0].vt, {}});
+    if (onChange) {
+        onChange(args[0]);
+    }
     return S_OK;
 }
 
-HRESULT EventSink::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-    *info = nullptr;
-    return E_NOTIMPL;
-}
-
-HRESULT EventSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
-    return E_NOTIMPL;
-}
-
-HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                          UINT*) {
-    if (params == nullptr || params->cArgs != 1) {
-        return DISP_E_BADPARAMCOUNT;
-    }
-    VARIANT& arg = params->rgvarg[0];
-    Event event{id, arg.vt, {}};
+HRESULT EventSink::ScanStatus(comrt::EventArguments& args) {
+    const VARIANTARG& arg = args[0];
+    Event event{DISPID_ScanStatus, arg.vt, {}};
     if (arg.vt == VT_BSTR && arg.bstrVal != nullptr) {
         event.folder.assign(arg.bstrVal, SysStringLen(arg.bstrVal));
     }
     events.push_back(event);
-    if (id == DISPID_ChangeOccured && onChange) {
-        onChange(arg);
-    }
     return S_OK;
 }
 

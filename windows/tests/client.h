@@ -2,10 +2,10 @@
 // regsvr32 beforehand, created by its programmatic identifier through the system's COM.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/com_ptr.h>
-#include <comrt/cpp/object.h>
+#include <comrt/cpp/event_sink.h>
 
 #include <gtest/gtest.h>
 
@@ -34,16 +34,11 @@ protected:
     comrt::ComPtr<_FileChangeNotification> CreateWatcher();
 };
 
-// A sink of __FileChangeNotification that records each event and runs a handler.
-class EventSink final : public comrt::Object<EventSink, IDispatch> {
+// A sink of __FileChangeNotification that records each event, refused calls too, and runs a
+// handler.
+class EventSink final : public comrt::EventSink<EventSink, DIID___FileChangeNotification> {
 public:
-    static comrt::InterfaceTable<EventSink> Interfaces();
-
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
-                                     VARIANT* result, EXCEPINFO*, UINT*) override;
+    static comrt::EventTable<EventSink> EventHandlers();
 
     struct Event {
         DISPID id;
@@ -54,6 +49,12 @@ public:
     int Count(DISPID id) const;
     // Runs inside ChangeOccured with the argument as delivered.
     std::function<void(VARIANT& cfi)> onChange;
+
+    void EventRefused(DISPID id, const DISPPARAMS* params);
+
+private:
+    HRESULT ChangeOccured(comrt::EventArguments& args);
+    HRESULT ScanStatus(comrt::EventArguments& args);
 };
 
 // An advised connection of a sink, unadvised at the end of the scope.

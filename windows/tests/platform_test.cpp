@@ -4,7 +4,7 @@
 
 #include "platform/folder_identity.h"
 #include "platform/path_test.h"
-#include "watcher/file_change_notification.h"
+#include "watcher/create_watcher.h"
 
 #include <comrt/api.h>
 #include <comrt/cpp/bstr.h>

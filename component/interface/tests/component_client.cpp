@@ -2,6 +2,8 @@
 
 #include <comrt/cpp/utf.h>
 
+#include <utility>
+
 namespace wex::test {
 
 namespace fs = std::filesystem;
@@ -80,10 +82,10 @@ void PumpHook::Call() {
     }
 }
 
-comrt::InterfaceTable<EventSink> EventSink::Interfaces() {
-    static constexpr comrt::InterfaceEntry<EventSink> table[] = {
-        Entry<IDispatch>(IID_IDispatch),
-        Entry<IDispatch>(DIID___FileChangeNotification),
+comrt::EventTable<EventSink> EventSink::EventHandlers() {
+    static constexpr comrt::EventHandler<EventSink> table[] = {
+        {DISPID_ChangeOccured, 1, &EventSink::ChangeOccured},
+        {DISPID_ScanStatus, 1, &EventSink::ScanStatus},
     };
     return table;
 }
@@ -96,60 +98,49 @@ int EventSink::Count(DISPID id) const {
     return n;
 }
 
-HRESULT EventSink::GetTypeInfoCount(UINT* count) {
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT EventSink::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
-    if (info != nullptr) {
-        *info = nullptr;
-    }
-    return E_NOTIMPL;
-}
-
-HRESULT EventSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) {
-    return E_NOTIMPL;
-}
-
-HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                          EXCEPINFO*, UINT*) {
-    if (params == nullptr || (flags & DISPATCH_METHOD) == 0) {
-        return E_INVALIDARG;
-    }
-    if (result != nullptr) {
-        VariantInit(result);
-    }
-    Call call{id, {}, {}, {}};
-    for (UINT i = 0; i < params->cArgs; ++i) {
-        call.types.push_back(params->rgvarg[i].vt);
-    }
-    if (params->cArgs == 1) {
-        VARIANTARG& arg = params->rgvarg[0];
-        if (arg.vt == VT_BSTR) {
-            call.text = Text(arg.bstrVal);
-        } else if (arg.vt == (VT_BYREF | VT_DISPATCH) && arg.ppdispVal != nullptr) {
-            call.record = comrt::ComPtr<IDispatch>(*arg.ppdispVal);
-            VARIANT name;
-            VariantInit(&name);
-            if (call.record && SUCCEEDED(PropertyGet(call.record.get(), DISPID_Name, &name)) &&
-                name.vt == VT_BSTR) {
-                call.text = Text(name.bstrVal);
-            }
-            VariantClear(&name);
-            if (clearRecord && *arg.ppdispVal != nullptr) {
-                (*arg.ppdispVal)->Release();
-                *arg.ppdispVal = nullptr;
-            }
-        }
-    }
-    calls.push_back(call);
+void EventSink::Record(Call call) {
+    calls.push_back(std::move(call));
     if (onEvent) {
         onEvent(calls.back());
     }
+}
+
+void EventSink::EventRefused(DISPID id, const DISPPARAMS* params) {
+    Call call{id, {}, {}, {}};
+    for (UINT i = 0; params != nullptr && params->rgvarg != nullptr && i < params->cArgs; ++i) {
+        call.types.push_back(params->rgvarg[i].vt);
+    }
+    Record(std::move(call));
+}
+
+HRESULT EventSink::ChangeOccured(comrt::EventArguments& args) {
+    VARIANTARG& arg = args[0];
+    Call call{DISPID_ChangeOccured, {arg.vt}, {}, {}};
+    if (arg.vt == (VT_BYREF | VT_DISPATCH) && arg.ppdispVal != nullptr) {
+        call.record = comrt::ComPtr<IDispatch>(*arg.ppdispVal);
+        VARIANT name;
+        VariantInit(&name);
+        if (call.record && SUCCEEDED(PropertyGet(call.record.get(), DISPID_Name, &name)) &&
+            name.vt == VT_BSTR) {
+            call.text = Text(name.bstrVal);
+        }
+        VariantClear(&name);
+        if (clearRecord && *arg.ppdispVal != nullptr) {
+            (*arg.ppdispVal)->Release();
+            *arg.ppdispVal = nullptr;
+        }
+    }
+    Record(std::move(call));
+    return S_OK;
+}
+
+HRESULT EventSink::ScanStatus(comrt::EventArguments& args) {
+    const VARIANTARG& arg = args[0];
+    Call call{DISPID_ScanStatus, {arg.vt}, {}, {}};
+    if (arg.vt == VT_BSTR) {
+        call.text = Text(arg.bstrVal);
+    }
+    Record(std::move(call));
     return S_OK;
 }
 

@@ -3,11 +3,11 @@
 // between the two lives in client_support_posix.cpp and client_support_win32.cpp.
 #pragma once
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>
-#include <comrt/cpp/object.h>
+#include <comrt/cpp/event_sink.h>
 
 #include <gtest/gtest.h>
 
@@ -95,10 +95,10 @@ private:
     UINT_PTR timer_ = 0;
 };
 
-// A late-bound event sink: a plain IDispatch that records what reaches it.
-class EventSink final : public comrt::Object<EventSink, IDispatch> {
+// A late-bound event sink: a plain IDispatch that records what reaches it, refused calls too.
+class EventSink final : public comrt::EventSink<EventSink, DIID___FileChangeNotification> {
 public:
-    static comrt::InterfaceTable<EventSink> Interfaces();
+    static comrt::EventTable<EventSink> EventHandlers();
 
     struct Call {
         DISPID id;
@@ -115,11 +115,12 @@ public:
 
     int Count(DISPID id) const;
 
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
-                                     VARIANT* result, EXCEPINFO*, UINT*) override;
+    void EventRefused(DISPID id, const DISPPARAMS* params);
+
+private:
+    HRESULT ChangeOccured(comrt::EventArguments& args);
+    HRESULT ScanStatus(comrt::EventArguments& args);
+    void Record(Call call);
 };
 
 // Connects a sink for __FileChangeNotification; disconnects on destruction.

@@ -165,6 +165,64 @@ TEST_F(Events, ChangeOccuredPassesTheRecordByReference) {
     EXPECT_EQ(size, 7);
 }
 
+// Both dual interfaces take a late-bound call only with IID_NULL as its interface id, as the
+// system's dispatch does: any other is refused before the name or member is looked at.
+TEST_F(Events, LateBoundCallsOfBothObjectsTakeOnlyTheNullInterfaceId) {
+    comrt::ComPtr<IDispatch> record;
+    {
+        Connection connection(watcher_.get(), sink_.get());
+        WatchForOneChange();
+        ASSERT_EQ(sink_->Count(DISPID_ChangeOccured), 1);
+        record = sink_->calls.back().record;
+    }
+    ASSERT_TRUE(record);
+    comrt::ComPtr<IDispatch> watcher;
+    ASSERT_EQ(watcher_.As(IID_IDispatch, watcher), S_OK);
+
+    const struct {
+        const char* object;
+        IDispatch* dispatch;
+        const IID& own;
+        const OLECHAR* name;
+        DISPID id;
+        VARTYPE type;
+    } objects[] = {
+        {"FileChangeNotification", watcher.get(), IID__FileChangeNotification, OLESTR("IsRunning"),
+         DISPID_IsRunning, VT_BOOL},
+        {"ChangedFileInfo", record.get(), IID__ChangedFileInfo, OLESTR("Name"), DISPID_Name,
+         VT_BSTR},
+    };
+    for (const auto& o : objects) {
+        const struct {
+            const char* riid;
+            const IID& iid;
+            HRESULT result;
+        } riids[] = {
+            {"IID_NULL", IID_NULL, S_OK},
+            {"IID_IUnknown", IID_IUnknown, DISP_E_UNKNOWNINTERFACE},
+            {"IID_IDispatch", IID_IDispatch, DISP_E_UNKNOWNINTERFACE},
+            {"its own interface", o.own, DISP_E_UNKNOWNINTERFACE},
+        };
+        for (const auto& r : riids) {
+            SCOPED_TRACE(std::string(o.object) + " with " + r.riid);
+            OLECHAR* name = const_cast<OLECHAR*>(o.name);
+            DISPID id = 0;
+            EXPECT_EQ(o.dispatch->GetIDsOfNames(r.iid, &name, 1, 0, &id), r.result);
+            if (r.result == S_OK) {
+                EXPECT_EQ(id, o.id);
+            }
+            DISPPARAMS none{nullptr, nullptr, 0, 0};
+            VARIANT value;
+            VariantInit(&value);
+            EXPECT_EQ(o.dispatch->Invoke(o.id, r.iid, 0, DISPATCH_PROPERTYGET, &none, &value,
+                                         nullptr, nullptr),
+                      r.result);
+            EXPECT_EQ(value.vt, r.result == S_OK ? o.type : static_cast<VARTYPE>(VT_EMPTY));
+            VariantClear(&value);
+        }
+    }
+}
+
 TEST_F(Events, ARecordOutlivingItsWatcherKeepsTheModuleLoaded) {
     comrt::ComPtr<IDispatch> record;
     {

@@ -5,7 +5,7 @@
 //
 // Folder arguments can never name an existing folder: texts are placed under a root that does
 // not exist and the process works in an empty folder, so no watch or scan ever starts.
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>

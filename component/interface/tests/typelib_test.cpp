@@ -3,7 +3,7 @@
 #include "type_listing.h"
 #include "wine_difference.h"
 
-#include "interface/wexmoor_interfaces.h"
+#include "contract/wexmoor_interfaces.h"
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>

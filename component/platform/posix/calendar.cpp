@@ -2,42 +2,42 @@
 
 namespace wex::platform::posix {
 
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yoe = static_cast<unsigned>(year - era * 400);
-    const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+using std::chrono::sys_days;
+using std::chrono::sys_seconds;
+using std::chrono::year_month_day;
+
+namespace {
+
+constexpr WORD kFirstYear = 1601;
+constexpr WORD kLastYear = 30827;
+constexpr WORD kLongestMonth = 31;
+
+} // namespace
+
+year_month_day DateOf(const SYSTEMTIME& st) {
+    return {std::chrono::year{st.wYear}, std::chrono::month{st.wMonth}, std::chrono::day{st.wDay}};
 }
 
-void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) {
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    *day = doy - (153 * mp + 2) / 5 + 1;
-    *month = mp < 10 ? mp + 3 : mp - 9;
-    *year = static_cast<int64_t>(yoe) + era * 400 + (*month <= 2);
+unsigned DayOfWeek(sys_days date) {
+    return std::chrono::weekday{date}.c_encoding();
 }
 
 unsigned DaysInMonth(int64_t year, unsigned month) {
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
+    const std::chrono::year_month_day_last last{
+        std::chrono::year{static_cast<int>(year)},
+        std::chrono::month_day_last{std::chrono::month{month}}};
+    return static_cast<unsigned>(last.day());
 }
 
-unsigned DayOfWeek(int64_t daysSince1970) {
-    // 1970-01-01 was a Thursday.
-    const int64_t d = (daysSince1970 + 4) % 7;
-    return static_cast<unsigned>(d < 0 ? d + 7 : d);
+int64_t SecondsSince1970(sys_days date) {
+    return sys_seconds{date}.time_since_epoch().count();
 }
 
 bool ValidDate(const SYSTEMTIME& st) {
-    return st.wYear >= 1601 && st.wYear <= 30827 && st.wMonth >= 1 && st.wMonth <= 12 &&
-           st.wDay >= 1 && st.wDay <= DaysInMonth(st.wYear, st.wMonth);
+    // The chrono types hold only small values: out-of-range fields are refused before they are
+    // built.
+    return st.wYear >= kFirstYear && st.wYear <= kLastYear && st.wMonth >= 1 && st.wMonth <= 12 &&
+           st.wDay >= 1 && st.wDay <= kLongestMonth && DateOf(st).ok();
 }
 
 bool ValidTime(const SYSTEMTIME& st) {
@@ -45,42 +45,36 @@ bool ValidTime(const SYSTEMTIME& st) {
 }
 
 int64_t SecondsFromSystemTime(const SYSTEMTIME& st) {
-    return DaysFromCivil(st.wYear, st.wMonth, st.wDay) * 86400 + st.wHour * 3600 + st.wMinute * 60 +
-           st.wSecond;
+    return SecondsSince1970(DateOf(st)) + st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
 }
 
 void SystemTimeFromSeconds(int64_t seconds, WORD milliseconds, SYSTEMTIME* st) {
-    int64_t days = seconds / 86400;
-    int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    int64_t year = 0;
-    unsigned month = 0;
-    unsigned day = 0;
-    CivilFromDays(days, &year, &month, &day);
-    st->wYear = static_cast<WORD>(year);
-    st->wMonth = static_cast<WORD>(month);
-    st->wDay = static_cast<WORD>(day);
-    st->wDayOfWeek = static_cast<WORD>(DayOfWeek(days));
-    st->wHour = static_cast<WORD>(rest / 3600);
-    st->wMinute = static_cast<WORD>(rest / 60 % 60);
-    st->wSecond = static_cast<WORD>(rest % 60);
+    const sys_seconds t{std::chrono::seconds{seconds}};
+    const sys_days date = std::chrono::floor<std::chrono::days>(t);
+    const year_month_day ymd{date};
+    const std::chrono::hh_mm_ss clock{t - date};
+    st->wYear = static_cast<WORD>(static_cast<int>(ymd.year()));
+    st->wMonth = static_cast<WORD>(static_cast<unsigned>(ymd.month()));
+    st->wDay = static_cast<WORD>(static_cast<unsigned>(ymd.day()));
+    st->wDayOfWeek = static_cast<WORD>(DayOfWeek(date));
+    st->wHour = static_cast<WORD>(clock.hours().count());
+    st->wMinute = static_cast<WORD>(clock.minutes().count());
+    st->wSecond = static_cast<WORD>(clock.seconds().count());
     st->wMilliseconds = milliseconds;
 }
 
 struct tm TmFromSystemTime(const SYSTEMTIME& st) {
     struct tm t {};
-    const int64_t days = DaysFromCivil(st.wYear, st.wMonth, st.wDay);
+    const year_month_day ymd = DateOf(st);
+    const sys_days date{ymd};
     t.tm_year = st.wYear - 1900;
     t.tm_mon = st.wMonth - 1;
     t.tm_mday = st.wDay;
     t.tm_hour = st.wHour;
     t.tm_min = st.wMinute;
     t.tm_sec = st.wSecond;
-    t.tm_wday = static_cast<int>(DayOfWeek(days));
-    t.tm_yday = static_cast<int>(days - DaysFromCivil(st.wYear, 1, 1));
+    t.tm_wday = static_cast<int>(DayOfWeek(date));
+    t.tm_yday = static_cast<int>((date - sys_days{ymd.year() / 1 / 1}).count());
     t.tm_isdst = -1;
     return t;
 }

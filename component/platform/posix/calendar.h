@@ -1,20 +1,32 @@
-// Calendar arithmetic on SYSTEMTIME, proleptic Gregorian, as Windows counts.
+// Calendar arithmetic on SYSTEMTIME and file times, proleptic Gregorian as Windows counts, through
+// <chrono>.
 #pragma once
 
 #include "platform/kernel32.h"
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 
 namespace wex::platform::posix {
 
-// Days since 1970-01-01 of a civil date, and back.
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
-void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day);
+inline constexpr int64_t kTicksPerSecond = 10'000'000;
+inline constexpr int64_t kSecondsFrom1601To1970 =
+    std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::sys_days{std::chrono::year{1970} / 1 / 1} -
+        std::chrono::sys_days{std::chrono::year{1601} / 1 / 1})
+        .count();
+
+// The date fields as they stand; only meaningful once ValidDate holds.
+std::chrono::year_month_day DateOf(const SYSTEMTIME& st);
+
+// 0 = Sunday.
+unsigned DayOfWeek(std::chrono::sys_days date);
 
 unsigned DaysInMonth(int64_t year, unsigned month);
-// 0 = Sunday.
-unsigned DayOfWeek(int64_t daysSince1970);
+
+// Seconds since 1970 of the start of a UTC day.
+int64_t SecondsSince1970(std::chrono::sys_days date);
 
 // The checks Windows applies: the date part (1601-30827, month, day of month), the time part.
 bool ValidDate(const SYSTEMTIME& st);

@@ -1,12 +1,11 @@
 #include "file_info.h"
 
+#include "calendar.h"
+
 #include <cstdint>
 
 namespace wex::platform::posix {
 namespace {
-
-constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
-constexpr int64_t kTicksPerSecond = 10000000;
 
 bool IsDotOrDotDot(const char* name, size_t n) {
     return (n == 1 && name[0] == '.') || (n == 2 && name[0] == '.' && name[1] == '.');

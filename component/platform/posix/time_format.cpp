@@ -13,9 +13,6 @@ using namespace wex::platform::posix;
 
 namespace {
 
-constexpr uint64_t kTicksPerSecond = 10000000;
-constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
-
 // The LC_TIME locale of the environment, looked up as setlocale(LC_TIME, "") would, but without
 // changing the process's locale. Kept per thread and made again only when the name changes.
 class TimeLocale {
@@ -124,21 +121,6 @@ int FormatPart(Part part, LCID locale, DWORD flags, const SYSTEMTIME* when, LPCS
 } // namespace
 
 extern "C" {
-
-BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime) {
-    if (lpFileTime == nullptr || lpSystemTime == nullptr)
-        return Fail(ERROR_INVALID_PARAMETER, FALSE);
-    const uint64_t ticks =
-        (static_cast<uint64_t>(lpFileTime->dwHighDateTime) << 32) | lpFileTime->dwLowDateTime;
-    // Windows refuses file times that do not fit a signed 64-bit count.
-    if (ticks > static_cast<uint64_t>(INT64_MAX))
-        return Fail(ERROR_INVALID_PARAMETER, FALSE);
-    const auto seconds = static_cast<int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
-    const auto milliseconds = static_cast<WORD>(ticks / 10000 % 1000);
-    SystemTimeFromSeconds(seconds, milliseconds, lpSystemTime);
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-}
 
 int WINAPI GetDateFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCSTR lpFormat,
                           LPSTR lpDateStr, int cchDate) {

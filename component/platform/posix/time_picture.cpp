@@ -21,13 +21,13 @@ void AppendNumber(std::string& out, unsigned value, int width) {
 
 void AppendDateElement(std::string& out, char letter, size_t count, const SYSTEMTIME& st,
                        locale_t loc) {
-    const int64_t days = DaysFromCivil(st.wYear, st.wMonth, st.wDay);
     switch (letter) {
     case 'd':
         if (count <= 2)
             AppendNumber(out, st.wDay, static_cast<int>(count));
         else
-            out += nl_langinfo_l((count == 3 ? ABDAY_1 : DAY_1) + DayOfWeek(days), loc);
+            out += nl_langinfo_l(
+                (count == 3 ? ABDAY_1 : DAY_1) + DayOfWeek(std::chrono::sys_days{DateOf(st)}), loc);
         break;
     case 'M':
         if (count <= 2)

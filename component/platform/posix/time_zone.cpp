@@ -68,7 +68,8 @@ ZoneYear ComputeZoneYear(int64_t year, long offsetNow) {
     Probe probes[13];
     int64_t at[13];
     for (unsigned m = 0; m < 13; ++m) {
-        at[m] = DaysFromCivil(year + m / 12, m % 12 + 1, 1) * 86400;
+        at[m] = SecondsSince1970(std::chrono::year{static_cast<int>(year + m / 12)} /
+                                 std::chrono::month{m % 12 + 1} / 1);
         probes[m] = ProbeAt(at[m]);
     }
     long standard = offsetNow;
@@ -111,13 +112,15 @@ thread_local ZoneCache t_zoneCache;
 int64_t TransitionSeconds(const SYSTEMTIME& rule, int64_t year) {
     unsigned day = rule.wDay;
     if (rule.wYear == 0) {
-        const unsigned first = DayOfWeek(DaysFromCivil(year, rule.wMonth, 1));
+        const unsigned first = DayOfWeek(std::chrono::sys_days{
+            std::chrono::year{static_cast<int>(year)} / std::chrono::month{rule.wMonth} / 1});
         day = 1 + (rule.wDayOfWeek + 7 - first) % 7 + 7 * (rule.wDay - 1u);
         while (day > DaysInMonth(year, rule.wMonth))
             day -= 7;
     }
-    return DaysFromCivil(year, rule.wMonth, day) * 86400 + rule.wHour * 3600 + rule.wMinute * 60 +
-           rule.wSecond;
+    return SecondsSince1970(std::chrono::year{static_cast<int>(year)} /
+                            std::chrono::month{rule.wMonth} / std::chrono::day{day}) +
+           rule.wHour * 3600 + rule.wMinute * 60 + rule.wSecond;
 }
 
 // Windows's own rule for a given zone: the daylight period of the UTC time's year.

@@ -11,49 +11,6 @@
 namespace wex::platform::testing {
 namespace {
 
-FILETIME FromTicks(uint64_t ticks) {
-    return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
-}
-
-TEST(FileTimeToSystemTimeTest, ConvertsEveryValueWindowsAccepts) {
-    struct Case {
-        uint64_t ticks;
-        SYSTEMTIME expected; // year, month, weekday, day, h, m, s, ms
-    };
-    const Case cases[] = {
-        {0, {1601, 1, 1, 1, 0, 0, 0, 0}},
-        {116444736000000000ull, {1970, 1, 4, 1, 0, 0, 0, 0}},
-        // 2021-06-01 10:30:05.123 UTC, a Tuesday
-        {(1622543405ull + 11644473600ull) * 10000000ull + 1234567, {2021, 6, 2, 1, 10, 30, 5, 123}},
-        {(951782400ull + 11644473600ull) * 10000000ull, {2000, 2, 2, 29, 0, 0, 0, 0}},
-        {0x7FFFFFFFFFFFFFFFull, {30828, 9, 4, 14, 2, 48, 5, 477}},
-    };
-    for (const Case& c : cases) {
-        const FILETIME ft = FromTicks(c.ticks);
-        SYSTEMTIME st{};
-        ASSERT_TRUE(FileTimeToSystemTime(&ft, &st)) << c.ticks;
-        EXPECT_EQ(st.wYear, c.expected.wYear) << c.ticks;
-        EXPECT_EQ(st.wMonth, c.expected.wMonth) << c.ticks;
-        EXPECT_EQ(st.wDayOfWeek, c.expected.wDayOfWeek) << c.ticks;
-        EXPECT_EQ(st.wDay, c.expected.wDay) << c.ticks;
-        EXPECT_EQ(st.wHour, c.expected.wHour) << c.ticks;
-        EXPECT_EQ(st.wMinute, c.expected.wMinute) << c.ticks;
-        EXPECT_EQ(st.wSecond, c.expected.wSecond) << c.ticks;
-        EXPECT_EQ(st.wMilliseconds, c.expected.wMilliseconds) << c.ticks;
-    }
-}
-
-TEST(FileTimeToSystemTimeTest, RefusesTimesWithTheHighBitSet) {
-    for (uint64_t ticks : {0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull}) {
-        const FILETIME ft = FromTicks(ticks);
-        SYSTEMTIME st{};
-        SetLastError(0);
-        EXPECT_FALSE(FileTimeToSystemTime(&ft, &st));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-        EXPECT_EQ(st.wYear, 0) << "the output is left alone";
-    }
-}
-
 const SYSTEMTIME kMorning{2021, 6, 2, 1, 9, 5, 7, 0};
 
 std::string DateText(const SYSTEMTIME& st) {

@@ -1,6 +1,6 @@
 #include "record/changed_file_info.h"
 
-#include "interface/errors.h"
+#include "contract/errors.h"
 
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>

@@ -1,6 +1,6 @@
 #include "watcher/change_detection.h"
 
-#include "interface/errors.h"
+#include "contract/errors.h"
 #include "platform/system_text.h"
 #include "record/changed_file_info.h"
 

@@ -2,9 +2,8 @@
 
 #include "platform/tests/temp_folder.h"
 
-#include "watcher/calendar.h"
-#include "watcher/time_text.h"
-#include "watcher/zone_bias.h"
+#include "contract/time_text.h"
+#include "contract/zone_bias.h"
 
 #include <comrt/cpp/variant.h>
 
@@ -21,37 +20,6 @@ std::string TextOf(LocalTime t) {
     }
     EXPECT_EQ(v.get()->vt, VT_BSTR);
     return U8({v.get()->bstrVal, SysStringLen(v.get()->bstrVal)});
-}
-
-TEST(Calendar, RoundTripsAcrossLeapDaysAndCenturies) {
-    const SYSTEMTIME cases[] = {
-        {1601, 1, 1, 1, 0, 0, 0, 0},      {1900, 2, 3, 28, 23, 59, 59, 0},
-        {2000, 2, 2, 29, 12, 0, 0, 0},    {2024, 12, 2, 31, 0, 0, 1, 0},
-        {9999, 12, 5, 31, 23, 59, 59, 0},
-    };
-    for (const SYSTEMTIME& t : cases) {
-        const std::optional<int64_t> s = SecondsFromSystemTime(t);
-        ASSERT_TRUE(s.has_value()) << t.wYear;
-        const SYSTEMTIME back = SystemTimeFromSeconds(*s);
-        EXPECT_EQ(back.wYear, t.wYear);
-        EXPECT_EQ(back.wMonth, t.wMonth);
-        EXPECT_EQ(back.wDay, t.wDay);
-        EXPECT_EQ(back.wDayOfWeek, t.wDayOfWeek) << t.wYear;
-        EXPECT_EQ(back.wHour, t.wHour);
-        EXPECT_EQ(back.wMinute, t.wMinute);
-        EXPECT_EQ(back.wSecond, t.wSecond);
-    }
-}
-
-TEST(Calendar, RefusesFieldsThatNameNoDate) {
-    const SYSTEMTIME bad[] = {{0, 0, 0, 0, 0, 0, 0, 0},
-                              {2023, 2, 0, 29, 0, 0, 0, 0},
-                              {2024, 13, 0, 1, 0, 0, 0, 0},
-                              {2024, 1, 0, 1, 24, 0, 0, 0},
-                              {1600, 12, 0, 31, 0, 0, 0, 0}};
-    for (const SYSTEMTIME& t : bad) {
-        EXPECT_FALSE(SecondsFromSystemTime(t).has_value()) << t.wYear << "-" << t.wMonth;
-    }
 }
 
 TEST(ZoneBias, UnknownZoneKeepsItsBiasAndOnlyAFailureGivesZero) {

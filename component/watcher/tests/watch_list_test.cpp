@@ -1,5 +1,7 @@
 #include "watcher_test_support.h"
 
+#include "watcher/create_watcher.h"
+
 namespace wex {
 namespace {
 

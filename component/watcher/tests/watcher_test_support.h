@@ -2,8 +2,8 @@
 // connection point, the error info of a failed call, and a deadline-bounded wait.
 #pragma once
 
-#include "interface/errors.h"
-#include "interface/wexmoor_interfaces.h"
+#include "contract/errors.h"
+#include "contract/wexmoor_interfaces.h"
 #include "watcher/file_change_notification.h"
 
 #ifdef WEX_FAULT_INJECTION
@@ -13,7 +13,7 @@
 #include <comrt/api.h>
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/com_ptr.h>
-#include <comrt/cpp/object.h>
+#include <comrt/cpp/event_sink.h>
 #include <comrt/cpp/utf.h>
 
 #include <gtest/gtest.h>
@@ -133,12 +133,12 @@ inline RaisedError TakeError(HRESULT hr) {
 
 // A real sink for __FileChangeNotification: every event is recorded, then passed to the
 // handler the test set, if any.
-class EventSink final : public comrt::Object<EventSink, IDispatch> {
+class EventSink final : public comrt::EventSink<EventSink, DIID___FileChangeNotification> {
 public:
-    static comrt::InterfaceTable<EventSink> Interfaces() {
-        static constexpr comrt::InterfaceEntry<EventSink> table[] = {
-            Entry<IDispatch>(DIID___FileChangeNotification),
-            Entry<IDispatch>(IID_IDispatch),
+    static comrt::EventTable<EventSink> EventHandlers() {
+        static constexpr comrt::EventHandler<EventSink> table[] = {
+            {DISPID_ChangeOccured, 1, &EventSink::ChangeOccured},
+            {DISPID_ScanStatus, 1, &EventSink::ScanStatus},
         };
         return table;
     }
@@ -153,42 +153,43 @@ public:
     std::vector<comrt::ComPtr<_ChangedFileInfo>> changes;
     int badEvents = 0;
 
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
-                                     VARIANT*, EXCEPINFO*, UINT*) override {
-        if (flags != DISPATCH_METHOD || params == nullptr || params->cArgs != 1) {
-            ++badEvents;
-            return DISP_E_BADPARAMCOUNT;
-        }
-        VARIANTARG& arg = params->rgvarg[0];
-        if (id == DISPID_ScanStatus && arg.vt == VT_BSTR) {
-            const std::u16string name(arg.bstrVal, SysStringLen(arg.bstrVal));
-            scanned.push_back(name);
-            if (onScanStatus) {
-                onScanStatus(name);
-            }
-            return S_OK;
-        }
-        if (id == DISPID_ChangeOccured && arg.vt == (VT_BYREF | VT_DISPATCH)) {
-            comrt::ComPtr<_ChangedFileInfo> record;
-            if (*arg.ppdispVal != nullptr) {
-                (*arg.ppdispVal)->QueryInterface(IID__ChangedFileInfo, record.put_void());
-            }
-            changes.push_back(record);
-            if (onChange) {
-                onChange(arg.ppdispVal);
-            }
-            return changeResult;
+    void EventRefused(DISPID, const DISPPARAMS*) { ++badEvents; }
+
+private:
+    // Counts an event that is not a plain method call with its argument in the declared type.
+    bool Expected(comrt::EventArguments& args, VARTYPE type) {
+        if (args.Flags() == DISPATCH_METHOD && args[0].vt == type) {
+            return true;
         }
         ++badEvents;
-        return DISP_E_MEMBERNOTFOUND;
+        return false;
+    }
+    HRESULT ScanStatus(comrt::EventArguments& args) {
+        if (!Expected(args, VT_BSTR)) {
+            return args.Mismatch(0);
+        }
+        const VARIANTARG& arg = args[0];
+        const std::u16string name(arg.bstrVal, SysStringLen(arg.bstrVal));
+        scanned.push_back(name);
+        if (onScanStatus) {
+            onScanStatus(name);
+        }
+        return S_OK;
+    }
+    HRESULT ChangeOccured(comrt::EventArguments& args) {
+        if (!Expected(args, static_cast<VARTYPE>(VT_BYREF | VT_DISPATCH))) {
+            return args.Mismatch(0);
+        }
+        VARIANTARG& arg = args[0];
+        comrt::ComPtr<_ChangedFileInfo> record;
+        if (*arg.ppdispVal != nullptr) {
+            (*arg.ppdispVal)->QueryInterface(IID__ChangedFileInfo, record.put_void());
+        }
+        changes.push_back(record);
+        if (onChange) {
+            onChange(arg.ppdispVal);
+        }
+        return changeResult;
     }
 };
 

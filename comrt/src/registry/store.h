@@ -50,7 +50,19 @@ struct ChildKey {
 };
 
 class Statement;
-struct EnumCursor;
+
+// Where the last enumeration by index stopped on a connection, so that walking index 0, 1, 2...
+// continues from the last name through the index instead of skipping ever more rows. SQLite's
+// data_version tells whether another connection committed since; the connection's own writes and
+// reopening it clear the cursor.
+struct EnumCursor {
+    bool valid = false;
+    bool keys = true;
+    KeyId parent = 0;
+    DWORD index = 0;
+    std::string fold;
+    int64_t dataVersion = -1;
+};
 
 // The operations available inside one transaction. Names are UTF-8; lookups fold case.
 class Transaction {

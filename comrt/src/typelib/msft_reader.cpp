@@ -1,6 +1,5 @@
 #include "typelib/msft_reader.h"
 
-#include "typelib/byte_view.h"
 #include "typelib/msft_layout.h"
 
 #include <comrt/cpp/utf.h>
@@ -57,35 +56,35 @@ private:
         if (file_.size() < msft::kHeaderSize) {
             FailFormat(TYPE_E_UNSUPFORMAT);
         }
-        if (file_.U32(0) != msft::kMagic) {
+        if (file_.U32(msft::kHeaderMagic) != msft::kMagic) {
             FailFormat(TYPE_E_UNSUPFORMAT);
         }
-        header_.libGuid = file_.I32(0x08);
-        header_.lcid = file_.I32(0x0C);
-        header_.varFlags = file_.I32(0x14);
-        header_.version = file_.I32(0x18);
-        header_.flags = file_.I32(0x1C);
-        header_.typeInfoCount = file_.I32(0x20);
-        header_.helpString = file_.I32(0x24);
-        header_.helpContext = file_.I32(0x2C);
-        header_.name = file_.I32(0x38);
-        header_.helpFile = file_.I32(0x3C);
-        header_.dispatchHref = file_.I32(0x4C);
-        header_.importCount = file_.I32(0x50);
+        header_.libGuid = file_.I32(msft::kHeaderLibGuid);
+        header_.lcid = file_.I32(msft::kHeaderLcid);
+        header_.varFlags = file_.I32(msft::kHeaderVarFlags);
+        header_.version = file_.I32(msft::kHeaderVersion);
+        header_.flags = file_.I32(msft::kHeaderFlags);
+        header_.typeInfoCount = file_.I32(msft::kHeaderTypeCount);
+        header_.helpString = file_.I32(msft::kHeaderHelpString);
+        header_.helpContext = file_.I32(msft::kHeaderHelpContext);
+        header_.name = file_.I32(msft::kHeaderName);
+        header_.helpFile = file_.I32(msft::kHeaderHelpFile);
+        header_.dispatchHref = file_.I32(msft::kHeaderDispatchHref);
+        header_.importCount = file_.I32(msft::kHeaderImportCount);
 
         int64_t offset = msft::kHeaderSize;
         if (header_.varFlags & msft::kHelpDllFlag) {
-            offset += 4;
+            offset += msft::kHelpDllSize;
         }
         if (header_.typeInfoCount < 0 ||
             header_.typeInfoCount > static_cast<int64_t>(file_.size() / msft::kTypeInfoSize)) {
             FailFormat();
         }
-        offset += 4 * static_cast<int64_t>(header_.typeInfoCount);
-        for (int i = 0; i < msft::kSegmentCount; ++i) {
-            const int64_t entry = offset + 16 * i;
-            const int32_t segOffset = file_.I32(entry);
-            const int32_t segLength = file_.I32(entry + 4);
+        offset += msft::kTypeOffsetSize * static_cast<int64_t>(header_.typeInfoCount);
+        for (size_t i = 0; i < msft::kSegmentCount; ++i) {
+            const int64_t entry = offset + msft::kSegDirEntrySize * static_cast<int64_t>(i);
+            const int32_t segOffset = file_.I32(entry + msft::kSegDirOffset);
+            const int32_t segLength = file_.I32(entry + msft::kSegDirLength);
             if (segOffset == -1) {
                 continue;
             }
@@ -102,14 +101,14 @@ private:
             attr.guid = ReadGuid(header_.libGuid);
         }
         attr.lcid = static_cast<LCID>(header_.lcid);
-        const int32_t syskind = header_.varFlags & 0xF;
+        const int32_t syskind = header_.varFlags & msft::kSysKindMask;
         if (syskind > SYS_WIN64) {
             FailFormat();
         }
         attr.syskind = static_cast<SYSKIND>(syskind);
-        attr.wMajorVerNum = static_cast<WORD>(header_.version & 0xFFFF);
-        attr.wMinorVerNum = static_cast<WORD>((header_.version >> 16) & 0xFFFF);
-        attr.wLibFlags = static_cast<WORD>(header_.flags & 0xFFFF);
+        attr.wMajorVerNum = static_cast<WORD>(msft::LowWord(header_.version));
+        attr.wMinorVerNum = static_cast<WORD>(msft::HighWord(header_.version));
+        attr.wLibFlags = static_cast<WORD>(msft::LowWord(header_.flags));
         model_.doc.name = ReadName(header_.name);
         model_.doc.docString = ReadString(header_.helpString);
         model_.doc.helpContext = static_cast<DWORD>(header_.helpContext);
@@ -130,9 +129,10 @@ private:
             return {};
         }
         const ByteView& names = segments_[msft::kSegName];
-        const uint32_t lengthWord = names.U32(int64_t{offset} + 8);
-        const size_t length = lengthWord & 0xFF;
-        const ByteView chars = names.Slice(int64_t{offset} + 12, static_cast<int64_t>(length));
+        const uint32_t lengthWord = names.U32(int64_t{offset} + msft::kNameLength);
+        const size_t length = lengthWord & msft::kNameLengthMask;
+        const ByteView chars =
+            names.Slice(int64_t{offset} + msft::kNameChars, static_cast<int64_t>(length));
         return Text(chars.data(), length);
     }
 
@@ -141,11 +141,11 @@ private:
             return std::nullopt;
         }
         const ByteView& strings = segments_[msft::kSegString];
-        const int16_t length = strings.I16(offset);
+        const int16_t length = strings.I16(int64_t{offset} + msft::kStringLength);
         if (length < 0) {
             FailFormat();
         }
-        const ByteView chars = strings.Slice(int64_t{offset} + 2, length);
+        const ByteView chars = strings.Slice(int64_t{offset} + msft::kStringChars, length);
         return Text(chars.data(), static_cast<size_t>(length));
     }
 
@@ -153,16 +153,16 @@ private:
     // share nodes, and checked for cycles before anything walks it.
     void ReadTypeDescTable() {
         const ByteView& table = segments_[msft::kSegTypeDesc];
-        const size_t count = table.size() / 8;
+        const size_t count = table.size() / msft::kTypeDescSize;
         tableNodes_.reserve(count);
         for (size_t i = 0; i < count; ++i) {
             model_.typeDescs.emplace_back();
             tableNodes_.push_back(&model_.typeDescs.back());
         }
         for (size_t i = 0; i < count; ++i) {
-            const int64_t entry = static_cast<int64_t>(i) * 8;
-            const uint16_t vt = table.U16(entry) & VT_TYPEMASK;
-            const int32_t value = table.I32(entry + 4);
+            const int64_t entry = static_cast<int64_t>(i) * msft::kTypeDescSize;
+            const uint16_t vt = table.U16(entry + msft::kTypeDescVt) & VT_TYPEMASK;
+            const int32_t value = table.I32(entry + msft::kTypeDescValue);
             TYPEDESC& node = *tableNodes_[i];
             node.vt = vt;
             switch (vt) {
@@ -215,28 +215,30 @@ private:
     }
 
     TYPEDESC* TableNode(int32_t offset) const {
-        if (offset < 0 || offset % 8 != 0 ||
-            static_cast<size_t>(offset / 8) >= tableNodes_.size()) {
+        if (offset < 0 || offset % msft::kTypeDescSize != 0 ||
+            static_cast<size_t>(offset / msft::kTypeDescSize) >= tableNodes_.size()) {
             FailFormat();
         }
-        return tableNodes_[static_cast<size_t>(offset / 8)];
+        return tableNodes_[static_cast<size_t>(offset / msft::kTypeDescSize)];
     }
 
     ARRAYDESC* ReadArrayDesc(int32_t offset) {
         const ByteView& arrays = segments_[msft::kSegArrayDesc];
-        const int32_t element = arrays.I32(offset);
-        const uint16_t dims = arrays.U16(int64_t{offset} + 4);
+        const int32_t element = arrays.I32(int64_t{offset} + msft::kArrayDescElement);
+        const uint16_t dims = arrays.U16(int64_t{offset} + msft::kArrayDescDims);
         if (dims == 0) {
             FailFormat();
         }
-        const ByteView bounds = arrays.Slice(int64_t{offset} + 8, int64_t{dims} * 8);
+        const ByteView bounds = arrays.Slice(int64_t{offset} + msft::kArrayDescBounds,
+                                             int64_t{dims} * msft::kArrayBoundSize);
         const size_t bytes = sizeof(ARRAYDESC) + (dims - 1u) * sizeof(SAFEARRAYBOUND);
         model_.arrayDescs.emplace_back(bytes);
         auto* desc = reinterpret_cast<ARRAYDESC*>(model_.arrayDescs.back().data());
         desc->cDims = dims;
         for (uint16_t d = 0; d < dims; ++d) {
-            desc->rgbounds[d].cElements = bounds.U32(int64_t{d} * 8);
-            desc->rgbounds[d].lLbound = bounds.I32(int64_t{d} * 8 + 4);
+            const int64_t bound = int64_t{d} * msft::kArrayBoundSize;
+            desc->rgbounds[d].cElements = bounds.U32(bound + msft::kArrayBoundElements);
+            desc->rgbounds[d].lLbound = bounds.I32(bound + msft::kArrayBoundLower);
         }
         if (element < 0) {
             desc->tdescElem.vt = static_cast<VARTYPE>(element & VT_TYPEMASK);
@@ -270,22 +272,22 @@ private:
         const ByteView& files = segments_[msft::kSegImpFiles];
         for (int32_t i = 0; i < header_.importCount; ++i) {
             const int64_t entry = int64_t{i} * msft::kImpInfoSize;
-            const int32_t flags = infos.I32(entry);
-            const int32_t fileOffset = infos.I32(entry + 4);
-            const int32_t target = infos.I32(entry + 8);
+            const int32_t flags = infos.I32(entry + msft::kImpInfoFlags);
+            const int32_t fileOffset = infos.I32(entry + msft::kImpInfoFile);
+            const int32_t target = infos.I32(entry + msft::kImpInfoTarget);
             ImportedType imported;
-            imported.library = ReadGuid(files.I32(fileOffset));
-            imported.lcid = static_cast<LCID>(files.I32(int64_t{fileOffset} + 4));
-            const int32_t version = files.I32(int64_t{fileOffset} + 8);
-            imported.major = static_cast<WORD>(version & 0xFFFF);
-            imported.minor = static_cast<WORD>((version >> 16) & 0xFFFF);
+            imported.library = ReadGuid(files.I32(int64_t{fileOffset} + msft::kImpFileGuid));
+            imported.lcid = static_cast<LCID>(files.I32(int64_t{fileOffset} + msft::kImpFileLcid));
+            const int32_t version = files.I32(int64_t{fileOffset} + msft::kImpFileVersion);
+            imported.major = static_cast<WORD>(msft::LowWord(version));
+            imported.minor = static_cast<WORD>(msft::HighWord(version));
             imported.byGuid = (flags & msft::kImpInfoByGuid) != 0;
             if (imported.byGuid) {
                 imported.type = ReadGuid(target);
             } else {
                 imported.index = target;
             }
-            model_.imports[static_cast<HREFTYPE>(entry) | 1u] = imported;
+            model_.imports[static_cast<HREFTYPE>(entry) | msft::kImportedHrefBit] = imported;
         }
     }
 
@@ -294,21 +296,21 @@ private:
         const ByteView base = segments_[msft::kSegTypeInfo].Slice(offset, msft::kTypeInfoSize);
         model_.typeByOffset[offset] = static_cast<size_t>(index);
 
-        const int32_t kindWord = base.I32(0x00);
-        const int32_t memberOffset = base.I32(0x04);
-        const int32_t elements = base.I32(0x18);
-        const int32_t guid = base.I32(0x2C);
-        const int32_t flags = base.I32(0x30);
-        const int32_t name = base.I32(0x34);
-        const int32_t version = base.I32(0x38);
-        const int32_t docString = base.I32(0x3C);
-        const int32_t helpContext = base.I32(0x44);
-        const int16_t implCount = base.I16(0x4C);
-        const int16_t vftSize = base.I16(0x4E);
-        const int32_t size = base.I32(0x50);
-        const int32_t dataType1 = base.I32(0x54);
+        const int32_t kindWord = base.I32(msft::kTypeInfoKind);
+        const int32_t memberOffset = base.I32(msft::kTypeInfoMemberOffset);
+        const int32_t elements = base.I32(msft::kTypeInfoElements);
+        const int32_t guid = base.I32(msft::kTypeInfoGuid);
+        const int32_t flags = base.I32(msft::kTypeInfoFlags);
+        const int32_t name = base.I32(msft::kTypeInfoName);
+        const int32_t version = base.I32(msft::kTypeInfoVersion);
+        const int32_t docString = base.I32(msft::kTypeInfoDocString);
+        const int32_t helpContext = base.I32(msft::kTypeInfoHelpContext);
+        const int16_t implCount = base.I16(msft::kTypeInfoImplCount);
+        const int16_t vftSize = base.I16(msft::kTypeInfoVftSize);
+        const int32_t size = base.I32(msft::kTypeInfoInstanceSize);
+        const int32_t dataType1 = base.I32(msft::kTypeInfoDataType1);
 
-        const int32_t kind = kindWord & 0xF;
+        const int32_t kind = kindWord & msft::kTypeKindMask;
         if (kind >= TKIND_MAX || implCount < 0 || vftSize < 0 || size < 0) {
             FailFormat();
         }
@@ -320,12 +322,13 @@ private:
         attr.memidConstructor = MEMBERID_NIL;
         attr.memidDestructor = MEMBERID_NIL;
         attr.typekind = static_cast<TYPEKIND>(kind);
-        attr.cFuncs = static_cast<WORD>(elements & 0xFFFF);
-        attr.cVars = static_cast<WORD>((elements >> 16) & 0xFFFF);
-        attr.wTypeFlags = static_cast<WORD>(flags & 0xFFFF);
-        attr.wMajorVerNum = static_cast<WORD>(version & 0xFFFF);
-        attr.wMinorVerNum = static_cast<WORD>((version >> 16) & 0xFFFF);
-        attr.cbAlignment = static_cast<WORD>((kindWord >> 11) & 0x1F);
+        attr.cFuncs = static_cast<WORD>(msft::LowWord(elements));
+        attr.cVars = static_cast<WORD>(msft::HighWord(elements));
+        attr.wTypeFlags = static_cast<WORD>(msft::LowWord(flags));
+        attr.wMajorVerNum = static_cast<WORD>(msft::LowWord(version));
+        attr.wMinorVerNum = static_cast<WORD>(msft::HighWord(version));
+        attr.cbAlignment =
+            static_cast<WORD>((kindWord >> msft::kAlignmentShift) & msft::kAlignmentMask);
         attr.cbSizeInstance = static_cast<ULONG>(size);
         // The file counts 4-byte slots of a 32-bit vtable; slots here are pointer-sized.
         attr.cbSizeVft = static_cast<WORD>(vftSize / msft::kFileSlotSize * sizeof(void*));
@@ -378,28 +381,30 @@ private:
         const ByteView& refs = segments_[msft::kSegRef];
         int32_t entry = first;
         for (int16_t i = 0; i < count && entry != -1; ++i) {
-            const HREFTYPE href = refs.U32(entry);
-            const int32_t flags = refs.I32(int64_t{entry} + 4);
+            const HREFTYPE href = refs.U32(int64_t{entry} + msft::kRefHref);
+            const int32_t flags = refs.I32(int64_t{entry} + msft::kRefFlags);
             type.impls.push_back({href, flags});
-            entry = refs.I32(int64_t{entry} + 12);
+            entry = refs.I32(int64_t{entry} + msft::kRefNext);
         }
     }
 
     void ReadMembers(int32_t offset, TypeData& type) {
-        const int32_t recordsSize = file_.I32(offset);
-        const ByteView records = file_.Slice(int64_t{offset} + 4, recordsSize);
+        const int32_t recordsSize = file_.I32(int64_t{offset} + msft::kMemberRecordsLength);
+        const ByteView records = file_.Slice(int64_t{offset} + msft::kMemberRecords, recordsSize);
         const int64_t count = type.attr.cFuncs + type.attr.cVars;
-        const int64_t arrays = int64_t{offset} + 4 + recordsSize;
-        const ByteView ids = file_.Slice(arrays, count * 4);
-        const ByteView names = file_.Slice(arrays + count * 4, count * 4);
-        const ByteView places = file_.Slice(arrays + count * 8, count * 4);
+        const int64_t arrayBytes = count * msft::kMemberArrayEntrySize;
+        const int64_t arrays = int64_t{offset} + msft::kMemberRecords + recordsSize;
+        const ByteView ids = file_.Slice(arrays, arrayBytes);
+        const ByteView names = file_.Slice(arrays + arrayBytes, arrayBytes);
+        const ByteView places = file_.Slice(arrays + 2 * arrayBytes, arrayBytes);
 
         type.funcs.resize(type.attr.cFuncs);
         for (int64_t i = 0; i < type.attr.cFuncs; ++i) {
             FuncData& func = type.funcs[static_cast<size_t>(i)];
-            ReadFunc(RecordAt(records, places.I32(i * 4)), func);
-            func.desc.memid = ids.I32(i * 4);
-            func.doc.name = ReadName(names.I32(i * 4));
+            const int64_t at = i * msft::kMemberArrayEntrySize;
+            ReadFunc(RecordAt(records, places.I32(at)), func);
+            func.desc.memid = ids.I32(at);
+            func.doc.name = ReadName(names.I32(at));
             if (type.attr.typekind == TKIND_DISPATCH && type.dualDispatchView) {
                 func.desc.funckind = FUNC_DISPATCH;
             }
@@ -407,14 +412,15 @@ private:
         type.vars.resize(type.attr.cVars);
         for (int64_t i = type.attr.cFuncs; i < count; ++i) {
             VarData& var = type.vars[static_cast<size_t>(i - type.attr.cFuncs)];
-            ReadVar(RecordAt(records, places.I32(i * 4)), var);
-            var.desc.memid = ids.I32(i * 4);
-            var.doc.name = ReadName(names.I32(i * 4));
+            const int64_t at = i * msft::kMemberArrayEntrySize;
+            ReadVar(RecordAt(records, places.I32(at)), var);
+            var.desc.memid = ids.I32(at);
+            var.doc.name = ReadName(names.I32(at));
         }
     }
 
     static ByteView RecordAt(const ByteView& records, int32_t offset) {
-        const int32_t length = records.I32(offset) & 0xFFFF;
+        const int32_t length = msft::LowWord(records.I32(int64_t{offset} + msft::kRecordInfo));
         return records.Slice(offset, length);
     }
 
@@ -422,32 +428,34 @@ private:
         if (rec.size() < msft::kFuncFixedSize) {
             FailFormat();
         }
-        const int32_t dataType = rec.I32(0x04);
-        const int32_t flags = rec.I32(0x08);
-        const int16_t vtableOffset = rec.I16(0x0C);
-        const int32_t bits = rec.I32(0x10);
-        const int16_t argCount = rec.I16(0x14);
-        const int16_t optCount = rec.I16(0x16);
+        const int32_t dataType = rec.I32(msft::kFuncDataType);
+        const int32_t flags = rec.I32(msft::kFuncFlags);
+        const int16_t vtableOffset = rec.I16(msft::kFuncVtableOffset);
+        const int32_t bits = rec.I32(msft::kFuncBits);
+        const int16_t argCount = rec.I16(msft::kFuncArgCount);
+        const int16_t optCount = rec.I16(msft::kFuncOptArgCount);
         const bool hasDefaults = (bits & msft::kFuncHasDefaults) != 0;
         if (argCount < 0 || vtableOffset < 0) {
             FailFormat();
         }
         const int64_t paramBytes = int64_t{argCount} * msft::kParamSize;
-        const int64_t defaultBytes = hasDefaults ? int64_t{argCount} * 4 : 0;
+        const int64_t defaultBytes = hasDefaults ? int64_t{argCount} * msft::kDefaultValueSize : 0;
         const int64_t optional =
             static_cast<int64_t>(rec.size()) - msft::kFuncFixedSize - paramBytes - defaultBytes;
         if (optional < 0) {
             FailFormat();
         }
-        const int64_t optionalCount = optional / 4;
+        const int64_t optionalCount = optional / msft::kAttributeSize;
         auto attribute = [&](int64_t which, int32_t absent) {
-            return which < optionalCount ? rec.I32(msft::kFuncFixedSize + which * 4) : absent;
+            return which < optionalCount
+                       ? rec.I32(msft::kFuncFixedSize + which * msft::kAttributeSize)
+                       : absent;
         };
 
         FUNCDESC& desc = func.desc;
-        const int32_t funckind = bits & 0x7;
-        const int32_t invkind = (bits >> 3) & 0xF;
-        const int32_t callconv = (bits >> 8) & 0xF;
+        const int32_t funckind = bits & msft::kFuncKindMask;
+        const int32_t invkind = (bits >> msft::kInvokeKindShift) & msft::kInvokeKindMask;
+        const int32_t callconv = (bits >> msft::kCallConvShift) & msft::kCallConvMask;
         if (funckind > FUNC_DISPATCH || callconv >= CC_MAX ||
             (invkind != INVOKE_FUNC && invkind != INVOKE_PROPERTYGET &&
              invkind != INVOKE_PROPERTYPUT && invkind != INVOKE_PROPERTYPUTREF)) {
@@ -460,10 +468,10 @@ private:
         desc.cParamsOpt = optCount;
         desc.oVft = static_cast<SHORT>(vtableOffset / msft::kFileSlotSize *
                                        static_cast<SHORT>(sizeof(void*)));
-        desc.wFuncFlags = static_cast<WORD>(flags & 0xFFFF);
+        desc.wFuncFlags = static_cast<WORD>(msft::LowWord(flags));
         desc.elemdescFunc.tdesc = DecodeType(dataType);
-        func.doc.helpContext = static_cast<DWORD>(attribute(0, 0));
-        func.doc.docString = ReadString(attribute(1, -1));
+        func.doc.helpContext = static_cast<DWORD>(attribute(msft::kAttrHelpContext, 0));
+        func.doc.docString = ReadString(attribute(msft::kAttrHelpString, -1));
 
         const int64_t paramStart = static_cast<int64_t>(rec.size()) - paramBytes;
         func.params.resize(static_cast<size_t>(argCount));
@@ -472,13 +480,15 @@ private:
         for (int16_t p = 0; p < argCount; ++p) {
             const int64_t entry = paramStart + int64_t{p} * msft::kParamSize;
             ELEMDESC& elem = func.params[static_cast<size_t>(p)];
-            elem.tdesc = DecodeType(rec.I32(entry));
-            func.paramNames[static_cast<size_t>(p)] = ReadName(rec.I32(entry + 4));
-            elem.paramdesc.wParamFlags = static_cast<USHORT>(rec.I32(entry + 8) & 0xFFFF);
+            elem.tdesc = DecodeType(rec.I32(entry + msft::kParamDataType));
+            func.paramNames[static_cast<size_t>(p)] = ReadName(rec.I32(entry + msft::kParamName));
+            elem.paramdesc.wParamFlags =
+                static_cast<USHORT>(msft::LowWord(rec.I32(entry + msft::kParamFlags)));
             if (hasDefaults && (elem.paramdesc.wParamFlags & PARAMFLAG_FHASDEFAULT)) {
                 PARAMDESCEX& ex = func.defaults[static_cast<size_t>(p)];
                 ex.cBytes = sizeof(PARAMDESCEX);
-                ReadValue(rec.I32(paramStart - defaultBytes + int64_t{p} * 4), ex.varDefaultValue);
+                ReadValue(rec.I32(paramStart - defaultBytes + int64_t{p} * msft::kDefaultValueSize),
+                          ex.varDefaultValue);
                 elem.paramdesc.pparamdescex = &ex;
             } else {
                 elem.paramdesc.wParamFlags &= static_cast<USHORT>(~PARAMFLAG_FHASDEFAULT);
@@ -491,20 +501,23 @@ private:
         if (rec.size() < msft::kVarFixedSize) {
             FailFormat();
         }
-        const int32_t dataType = rec.I32(0x04);
-        const int32_t flags = rec.I32(0x08);
-        const int16_t kind = rec.I16(0x0C);
-        const int32_t value = rec.I32(0x10);
+        const int32_t dataType = rec.I32(msft::kVarDataType);
+        const int32_t flags = rec.I32(msft::kVarFlags);
+        const int16_t kind = rec.I16(msft::kVarKind);
+        const int32_t value = rec.I32(msft::kVarValue);
         if (kind < VAR_PERINSTANCE || kind > VAR_DISPATCH) {
             FailFormat();
         }
-        const int64_t optionalCount = (static_cast<int64_t>(rec.size()) - msft::kVarFixedSize) / 4;
+        const int64_t optionalCount =
+            (static_cast<int64_t>(rec.size()) - msft::kVarFixedSize) / msft::kAttributeSize;
         auto attribute = [&](int64_t which, int32_t absent) {
-            return which < optionalCount ? rec.I32(msft::kVarFixedSize + which * 4) : absent;
+            return which < optionalCount
+                       ? rec.I32(msft::kVarFixedSize + which * msft::kAttributeSize)
+                       : absent;
         };
         VARDESC& desc = var.desc;
         desc.varkind = static_cast<VARKIND>(kind);
-        desc.wVarFlags = static_cast<WORD>(flags & 0xFFFF);
+        desc.wVarFlags = static_cast<WORD>(msft::LowWord(flags));
         desc.elemdescVar.tdesc = DecodeType(dataType);
         if (desc.varkind == VAR_CONST) {
             ReadValue(value, var.value);
@@ -512,8 +525,8 @@ private:
         } else {
             desc.oInst = static_cast<ULONG>(value);
         }
-        var.doc.helpContext = static_cast<DWORD>(attribute(0, 0));
-        var.doc.docString = ReadString(attribute(1, -1));
+        var.doc.helpContext = static_cast<DWORD>(attribute(msft::kAttrHelpContext, 0));
+        var.doc.docString = ReadString(attribute(msft::kAttrHelpString, -1));
     }
 
     // Small constants are packed into the offset itself; others live in the custom-data segment
@@ -521,17 +534,18 @@ private:
     void ReadValue(int32_t offset, VARIANT& out) const {
         VariantInit(&out);
         if (offset < 0) {
-            out.vt = static_cast<VARTYPE>((offset & 0x7C000000) >> 26);
-            out.lVal = offset & 0x03FFFFFF;
+            out.vt = static_cast<VARTYPE>((offset & msft::kPackedValueTypeMask) >>
+                                          msft::kPackedValueTypeShift);
+            out.lVal = offset & msft::kPackedValueMask;
             return;
         }
         const ByteView& data = segments_[msft::kSegCustData];
-        const VARTYPE vt = data.U16(offset);
-        const int64_t at = int64_t{offset} + 2;
+        const VARTYPE vt = data.U16(int64_t{offset} + msft::kCustDataType);
+        const int64_t at = int64_t{offset} + msft::kCustDataValue;
         switch (vt) {
         case VT_I1:
         case VT_UI1:
-            out.bVal = data.Read<uint8_t>(at);
+            out.bVal = data.U8(at);
             break;
         case VT_I2:
         case VT_UI2:
@@ -562,7 +576,7 @@ private:
                 out.bstrVal = nullptr;
                 break;
             }
-            const ByteView chars = data.Slice(at + 4, length);
+            const ByteView chars = data.Slice(at + msft::kCustDataStringChars, length);
             const std::u16string text = Text(chars.data(), chars.size());
             out.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
             if (!out.bstrVal) {

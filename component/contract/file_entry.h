@@ -1,7 +1,7 @@
 // One file of a snapshot list, as a listing found it.
 #pragma once
 
-#include "watcher/time_text.h"
+#include "contract/time_text.h"
 
 #include <cstdint>
 #include <string>

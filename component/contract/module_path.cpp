@@ -1,4 +1,4 @@
-#include "interface/module_path.h"
+#include "contract/module_path.h"
 
 #include <comrt/api.h>
 

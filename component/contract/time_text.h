@@ -14,6 +14,10 @@ namespace wex {
 
 inline constexpr int64_t kTicksPerSecond = 10'000'000;
 
+inline uint64_t TicksOf(const FILETIME& time) {
+    return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
 // A file time as local wall-clock time, kept at the precision of a file time: two saves within one
 // second differ here although their texts, which show no fraction of a second, are equal. The text
 // is made only when a time leaves the watcher.

@@ -1,8 +1,7 @@
-#include "watcher/time_text.h"
+#include "contract/time_text.h"
 
+#include "contract/zone_bias.h"
 #include "platform/system_text.h"
-#include "watcher/calendar.h"
-#include "watcher/zone_bias.h"
 
 #include <string>
 
@@ -14,6 +13,13 @@ constexpr WORD kLastSystemTimeYear = 30827;
 
 // Buffer of 255 characters, of which 254 are offered to the format calls.
 constexpr int kTextBuffer = 255;
+
+// The calendar fields of whole seconds since 1601; false beyond what a file time holds.
+bool FieldsFromSeconds(int64_t seconds, SYSTEMTIME* fields) {
+    const uint64_t ticks = static_cast<uint64_t>(seconds) * kTicksPerSecond;
+    const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    return FileTimeToSystemTime(&time, fields) != FALSE;
+}
 
 // The formatted text without its NUL; false when the call wrote nothing.
 bool AppendFormatted(int written, const char* buffer, std::string& out) {
@@ -27,7 +33,7 @@ bool AppendFormatted(int written, const char* buffer, std::string& out) {
 } // namespace
 
 LocalTime LocalTimeFromFileTime(const FILETIME& utc, ZoneCache& cache) {
-    const uint64_t ticks = (uint64_t{utc.dwHighDateTime} << 32) | utc.dwLowDateTime;
+    const uint64_t ticks = TicksOf(utc);
     // The range that FileTimeToSystemTime accepts; anything beyond it is no date.
     if (ticks >= 0x8000000000000000ULL) {
         return {};
@@ -43,7 +49,9 @@ LocalTime LocalTimeFromFileTime(const FILETIME& utc, ZoneCache& cache) {
     }
     const int64_t local = utcSeconds - int64_t{GetZoneBias(fields)} * 60;
     // The date texts show 1601 to 30827, as a SYSTEMTIME holds them; file times reach into 30828.
-    if (local < 0 || SystemTimeFromSeconds(local).wYear > kLastSystemTimeYear) {
+    SYSTEMTIME localFields{};
+    if (local < 0 || !FieldsFromSeconds(local, &localFields) ||
+        localFields.wYear > kLastSystemTimeYear) {
         return {};
     }
     cache.Store(utcSeconds, local);
@@ -61,7 +69,10 @@ void LocalTimeToVariant(LocalTime time, VARIANT* out) {
         return;
     }
     const int64_t seconds = time.ticks / kTicksPerSecond;
-    const SYSTEMTIME fields = SystemTimeFromSeconds(seconds);
+    SYSTEMTIME fields{};
+    if (!FieldsFromSeconds(seconds, &fields)) {
+        return;
+    }
     char buffer[kTextBuffer];
     std::string text;
     const int date = GetDateFormatA(LOCALE_SYSTEM_DEFAULT, LOCALE_NOUSEROVERRIDE, &fields, nullptr,
@@ -69,7 +80,7 @@ void LocalTimeToVariant(LocalTime time, VARIANT* out) {
     if (!AppendFormatted(date, buffer, text)) {
         return;
     }
-    if (seconds % kSecondsPerDay != 0) {
+    if (fields.wHour != 0 || fields.wMinute != 0 || fields.wSecond != 0) {
         const int clock = GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, LOCALE_NOUSEROVERRIDE, &fields,
                                          nullptr, buffer, kTextBuffer - 1);
         text += ' ';

@@ -1,6 +1,7 @@
 // Every error number the component raises, with the sources and texts that travel with them.
 #pragma once
 
+#include <comrt/cpp/runtime_error.h>
 #include <comrt/ole.h>
 
 #include <string>
@@ -19,10 +20,7 @@ inline constexpr const OLECHAR* kSourceWait = OLESTR("FileChangeNotification.Wai
 inline constexpr const OLECHAR* kTextFolderNotFound =
     OLESTR("The system cannot find the path specified.");
 
-// Run-time errors travel as 0x800A0000 + n, so automation clients show them as n.
-constexpr HRESULT RuntimeError(int n) {
-    return static_cast<HRESULT>(0x800A0000u + unsigned(n));
-}
+using comrt::RuntimeError;
 inline constexpr HRESULT kErrInvalidArgument = RuntimeError(5);
 inline constexpr HRESULT kErrOverflow = RuntimeError(6);
 inline constexpr HRESULT kErrOutOfMemory = RuntimeError(7);

@@ -1,8 +1,25 @@
-#include "watcher/zone_bias.h"
+#include "contract/zone_bias.h"
 
-#include "watcher/calendar.h"
+#include "contract/time_text.h"
+
+#include <optional>
 
 namespace wex {
+
+namespace {
+
+constexpr int64_t kTicksPerMinute = 60 * kTicksPerSecond;
+
+// None when the fields name no time that a file time holds.
+std::optional<int64_t> TicksFromSystemTime(const SYSTEMTIME& time) {
+    FILETIME converted{};
+    if (SystemTimeToFileTime(&time, &converted) == FALSE) {
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(TicksOf(converted));
+}
+
+} // namespace
 
 int32_t ZoneBiasFromInformation(DWORD result, const TIME_ZONE_INFORMATION& zone) {
     switch (result) {
@@ -20,10 +37,10 @@ int32_t ZoneBiasFromInformation(DWORD result, const TIME_ZONE_INFORMATION& zone)
 int32_t GetZoneBias(const SYSTEMTIME& utc) {
     SYSTEMTIME local{};
     if (SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) != FALSE) {
-        const std::optional<int64_t> u = SecondsFromSystemTime(utc);
-        const std::optional<int64_t> l = SecondsFromSystemTime(local);
+        const std::optional<int64_t> u = TicksFromSystemTime(utc);
+        const std::optional<int64_t> l = TicksFromSystemTime(local);
         if (u && l) {
-            return static_cast<int32_t>((*u - *l) / 60);
+            return static_cast<int32_t>((*u - *l) / kTicksPerMinute);
         }
     }
     TIME_ZONE_INFORMATION zone{};

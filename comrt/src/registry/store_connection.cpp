@@ -1,7 +1,9 @@
+// The store's connections and the checks on its files: where each file is, who may use it, its
+// schema, and the transaction every call runs in.
+#include "registry/statement.h"
 #include "registry/store.h"
-
-#include <comrt/cpp/error.h>
-#include <comrt/cpp/utf.h>
+#include "registry/store_problem.h"
+#include "registry/transaction_guard.h"
 
 #include <glib.h>
 #include <sqlite3.h>
@@ -13,61 +15,9 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace comrt::registry {
-
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) {
-        rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool ok() const { return rc_ == SQLITE_OK; }
-    int rc() const { return rc_; }
-    void Bind(int i, int64_t v) { Keep(sqlite3_bind_int64(stmt_, i, v)); }
-    void Bind(int i, const std::string& v) {
-        // Copied: callers pass temporaries such as a folded name.
-        Keep(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
-    }
-    void BindBlob(int i, const std::vector<BYTE>& v) {
-        // A zero-length blob still needs a non-null pointer, or SQLite stores NULL.
-        static const BYTE none = 0;
-        Keep(sqlite3_bind_blob(stmt_, i, v.empty() ? &none : v.data(), static_cast<int>(v.size()),
-                               SQLITE_STATIC));
-    }
-    // SQLITE_ROW, SQLITE_DONE, or a failure code.
-    int Step() {
-        if (rc_ != SQLITE_OK) {
-            return rc_;
-        }
-        return sqlite3_step(stmt_);
-    }
-    int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
-    int Columns() const { return sqlite3_column_count(stmt_); }
-    std::string Text(int col) const {
-        const auto* p = sqlite3_column_text(stmt_, col);
-        return p == nullptr ? std::string()
-                            : std::string(reinterpret_cast<const char*>(p),
-                                          static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
-    }
-    std::vector<BYTE> Blob(int col) const {
-        const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(stmt_, col));
-        const int n = sqlite3_column_bytes(stmt_, col);
-        return p == nullptr ? std::vector<BYTE>() : std::vector<BYTE>(p, p + n);
-    }
-
-private:
-    void Keep(int rc) {
-        if (rc_ == SQLITE_OK) {
-            rc_ = rc;
-        }
-    }
-    sqlite3_stmt* stmt_ = nullptr;
-    int rc_ = SQLITE_OK;
-};
 
 namespace {
 
@@ -87,40 +37,6 @@ constexpr const char* kSchema =
     "PRAGMA application_id = 1131375954;"
     "PRAGMA user_version = 1;";
 
-thread_local std::string storeProblem;
-
-LSTATUS Problem(LSTATUS status, std::string text) {
-    storeProblem = std::move(text);
-    return status;
-}
-
-std::string Fold(const std::string& name) {
-    gchar* folded = g_utf8_casefold(name.data(), static_cast<gssize>(name.size()));
-    std::string out(folded);
-    g_free(folded);
-    return out;
-}
-
-LSTATUS StatusOfSqlite(int rc) {
-    switch (rc & 0xff) {
-    case SQLITE_NOMEM:
-        return ERROR_OUTOFMEMORY;
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return ERROR_ACCESS_DENIED;
-    case SQLITE_CANTOPEN:
-        return ERROR_CANTOPEN;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_IOERR:
-    case SQLITE_FULL:
-    case SQLITE_READONLY:
-        return ERROR_CANTWRITE;
-    default:
-        return ERROR_BADDB;
-    }
-}
-
 struct Connection {
     sqlite3* db = nullptr;
     std::string path;
@@ -131,23 +47,6 @@ struct Connection {
     timespec changed{};
     pid_t pid = 0;
 };
-
-} // namespace
-
-// Where the last enumeration by index stopped on a connection, so that walking index 0, 1, 2...
-// continues from the last name through the index instead of skipping ever more rows. SQLite's
-// data_version tells whether another connection committed since; the connection's own writes and
-// reopening it clear the cursor.
-struct EnumCursor {
-    bool valid = false;
-    bool keys = true;
-    KeyId parent = 0;
-    DWORD index = 0;
-    std::string fold;
-    int64_t dataVersion = -1;
-};
-
-namespace {
 
 std::mutex connectionMutex;
 // By Store.
@@ -171,6 +70,7 @@ struct ThreadTransaction {
     bool open = false;
     Store store = Store::User;
     Connection connection;
+    TransactionGuard transaction;
     EnumCursor cursor;
     // Keys with a greater id were made inside the transaction.
     KeyId lastKeyBefore = 0;
@@ -208,6 +108,7 @@ void CloseConnection(Connection& c) {
 // Closing the connection rolls back what is still open: a thread that ends inside a registry
 // transaction keeps nothing of it.
 ThreadTransaction::~ThreadTransaction() {
+    transaction.Abandon();
     CloseConnection(connection);
 }
 
@@ -284,19 +185,6 @@ LSTATUS CreateIfMissing(Store store, const std::string& path, bool defaultPlace)
                    "cannot create registry file " + path + ": " + std::strerror(err));
 }
 
-// SQLite's text for the code, with the connection's more specific message when it has one.
-std::string SqliteText(sqlite3* db, int rc) {
-    std::string text = sqlite3_errstr(rc);
-    if (db != nullptr && text != sqlite3_errmsg(db)) {
-        text += std::string(" (") + sqlite3_errmsg(db) + ")";
-    }
-    return text;
-}
-
-LSTATUS SqliteProblem(sqlite3* db, int rc, const std::string& path) {
-    return Problem(StatusOfSqlite(rc), "registry file " + path + ": " + SqliteText(db, rc));
-}
-
 LSTATUS ReadPragma(sqlite3* db, const char* sql, int64_t& value, const std::string& path) {
     Statement s(db, sql);
     const int rc = s.Step();
@@ -325,7 +213,8 @@ LSTATUS PrepareSchema(sqlite3* db, const std::string& path) {
     if (appId != 0) {
         return Problem(ERROR_BADDB, "file " + path + " is not a comrt registry");
     }
-    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    TransactionGuard initialisation;
+    int rc = initialisation.Begin(db, TransactionGuard::Mode::Immediate);
     if (rc != SQLITE_OK) {
         return SqliteProblem(db, rc, path);
     }
@@ -347,15 +236,10 @@ LSTATUS PrepareSchema(sqlite3* db, const std::string& path) {
         st = Problem(ERROR_BADDB, "file " + path + " is not a comrt registry");
     }
     if (st != ERROR_SUCCESS) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return st;
     }
-    rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return SqliteProblem(db, rc, path);
-    }
-    return ERROR_SUCCESS;
+    rc = initialisation.Commit();
+    return rc == SQLITE_OK ? ERROR_SUCCESS : SqliteProblem(db, rc, path);
 }
 
 // The store's file. A missing one is created for a write and left missing for a read (absent is
@@ -471,22 +355,11 @@ LSTATUS EnsureOpen(Store store, Access access, Connection*& c, EnumCursor*& curs
     return OpenConnection(path, st, own);
 }
 
-void ReportProblem(LSTATUS status) {
-    if (storeProblem.empty()) {
-        storeProblem = "registry store failure";
-    }
-    RaiseError(HRESULT_FROM_WIN32(status), u"comrt.registry", Utf8ToUtf16(storeProblem));
-    storeProblem.clear();
-}
-
-int Exec(sqlite3* db, const char* sql) {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-}
-
 // The thread's transaction; one inherited through fork belongs to the parent and is forgotten.
 ThreadTransaction& CurrentThreadTransaction() {
     ThreadTransaction& t = threadTransaction;
     if (t.open && t.connection.pid != getpid()) {
+        t.transaction.Abandon();
         CloseConnection(t.connection);
         t.open = false;
         t.revoked.reset();
@@ -496,9 +369,7 @@ ThreadTransaction& CurrentThreadTransaction() {
 
 // Rolls back what is left of the transaction and fails every later call with the reason.
 void Doom(ThreadTransaction& t, LSTATUS status, const std::string& why) {
-    if (sqlite3_get_autocommit(t.connection.db) == 0) {
-        Exec(t.connection.db, "ROLLBACK");
-    }
+    t.transaction.Rollback();
     t.revoked->store(true);
     t.doomed = status;
     t.doomText = why;
@@ -540,13 +411,16 @@ LSTATUS RunInThreadTransaction(ThreadTransaction& t, Access access,
     }
     sqlite3* db = t.connection.db;
     const std::string& path = t.connection.path;
+    std::string& problem = StoreProblem();
     LSTATUS status = CheckSameFile(t.store, t.connection);
+    TransactionGuard call;
     int rc = SQLITE_OK;
-    if (status == ERROR_SUCCESS && (rc = Exec(db, "SAVEPOINT comrt_call")) != SQLITE_OK) {
+    if (status == ERROR_SUCCESS &&
+        (rc = call.Begin(db, TransactionGuard::Mode::Savepoint)) != SQLITE_OK) {
         status = SqliteProblem(db, rc, path);
     }
     if (status != ERROR_SUCCESS) {
-        Doom(t, status, storeProblem);
+        Doom(t, status, problem);
         ReportProblem(status);
         return status;
     }
@@ -555,8 +429,8 @@ LSTATUS RunInThreadTransaction(ThreadTransaction& t, Access access,
     if (access == Access::Write) {
         t.cursor.valid = false;
     }
-    if (status != ERROR_SUCCESS && !storeProblem.empty()) {
-        storeProblem = "registry file " + path + ": " + storeProblem;
+    if (status != ERROR_SUCCESS && !problem.empty()) {
+        problem = "registry file " + path + ": " + problem;
     }
     if (sqlite3_get_autocommit(db) != 0) {
         // SQLite ends the whole transaction itself after some failures (a full disk, an I/O
@@ -564,20 +438,19 @@ LSTATUS RunInThreadTransaction(ThreadTransaction& t, Access access,
         if (status == ERROR_SUCCESS) {
             status = ERROR_CANTWRITE;
         }
-        if (storeProblem.empty()) {
-            storeProblem = "registry file " + path + ": the store rolled the transaction back";
+        if (problem.empty()) {
+            problem = "registry file " + path + ": the store rolled the transaction back";
         }
-        Doom(t, status, storeProblem);
+        Doom(t, status, problem);
     } else if (status == ERROR_SUCCESS) {
-        if ((rc = Exec(db, "RELEASE comrt_call")) != SQLITE_OK) {
+        if ((rc = call.Commit()) != SQLITE_OK) {
             status = SqliteProblem(db, rc, path);
-            Doom(t, status, storeProblem);
+            Doom(t, status, problem);
         }
-    } else if (Exec(db, "ROLLBACK TO comrt_call") != SQLITE_OK ||
-               Exec(db, "RELEASE comrt_call") != SQLITE_OK) {
+    } else if (call.Rollback() != SQLITE_OK) {
         Doom(t, status, "registry file " + path + ": a failed call could not be undone");
     }
-    if (status != ERROR_SUCCESS && !storeProblem.empty()) {
+    if (status != ERROR_SUCCESS && !problem.empty()) {
         ReportProblem(status);
     }
     return status;
@@ -619,7 +492,7 @@ void SetClassesStore(Store store) {
 
 LSTATUS RunTransaction(Store store, Access access,
                        const std::function<LSTATUS(Transaction&)>& body) {
-    storeProblem.clear();
+    StoreProblem().clear();
     ThreadTransaction& own = CurrentThreadTransaction();
     if (own.open && own.store == store) {
         return RunInThreadTransaction(own, access, body);
@@ -634,8 +507,9 @@ LSTATUS RunTransaction(Store store, Access access,
     }
     sqlite3* db = connection->db;
     const std::string path = connection->path;
-    int rc = sqlite3_exec(db, access == Access::Write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr,
-                          nullptr, nullptr);
+    TransactionGuard call;
+    int rc = call.Begin(db, access == Access::Write ? TransactionGuard::Mode::Immediate
+                                                    : TransactionGuard::Mode::Deferred);
     if (rc != SQLITE_OK) {
         status = SqliteProblem(db, rc, path);
         ReportProblem(status);
@@ -646,16 +520,15 @@ LSTATUS RunTransaction(Store store, Access access,
     if (access == Access::Write) {
         connectionCursor->valid = false;
     }
-    if (status == ERROR_SUCCESS) {
-        rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) {
-            status = Problem(StatusOfSqlite(rc), SqliteText(db, rc));
-        }
+    if (status == ERROR_SUCCESS && (rc = call.Commit()) != SQLITE_OK) {
+        status = Problem(StatusOfSqlite(rc), SqliteText(db, rc));
     }
     if (status != ERROR_SUCCESS) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        if (!storeProblem.empty()) {
-            storeProblem = "registry file " + path + ": " + storeProblem;
+        // Before the file's state is noted: rolling back may write to it.
+        call.Rollback();
+        std::string& problem = StoreProblem();
+        if (!problem.empty()) {
+            problem = "registry file " + path + ": " + problem;
             ReportProblem(status);
         }
     }
@@ -664,7 +537,7 @@ LSTATUS RunTransaction(Store store, Access access,
 }
 
 LSTATUS BeginThreadTransaction(Store store) {
-    storeProblem.clear();
+    StoreProblem().clear();
     ThreadTransaction& t = CurrentThreadTransaction();
     if (t.open) {
         ReportProblem(
@@ -680,14 +553,16 @@ LSTATUS BeginThreadTransaction(Store store) {
         status = OpenConnection(path, st, c);
     }
     int64_t lastKey = 0;
+    TransactionGuard transaction;
     if (status == ERROR_SUCCESS) {
         // The write lock now rather than at the first write: a transaction that has read and
         // then wants to write may be refused without waiting when another writer commits.
-        const int rc = Exec(c.db, "BEGIN IMMEDIATE");
+        const int rc = transaction.Begin(c.db, TransactionGuard::Mode::Immediate);
         status = rc == SQLITE_OK ? ReadPragma(c.db, "SELECT max(id) FROM keys", lastKey, path)
                                  : SqliteProblem(c.db, rc, path);
     }
     if (status != ERROR_SUCCESS) {
+        transaction.Rollback();
         CloseConnection(c);
         ReportProblem(status);
         return status;
@@ -695,6 +570,7 @@ LSTATUS BeginThreadTransaction(Store store) {
     t.open = true;
     t.store = store;
     t.connection = c;
+    t.transaction = std::move(transaction);
     t.cursor = EnumCursor{};
     t.lastKeyBefore = lastKey;
     t.revoked = std::make_shared<std::atomic<bool>>(false);
@@ -704,14 +580,13 @@ LSTATUS BeginThreadTransaction(Store store) {
 }
 
 LSTATUS EndThreadTransaction(bool commit) {
-    storeProblem.clear();
+    StoreProblem().clear();
     ThreadTransaction& t = CurrentThreadTransaction();
     if (!t.open) {
         ReportProblem(
             Problem(ERROR_INVALID_STATE, "no registry transaction is open on this thread"));
         return ERROR_INVALID_STATE;
     }
-    sqlite3* db = t.connection.db;
     LSTATUS status = ERROR_SUCCESS;
     if (t.doomed != ERROR_SUCCESS) {
         if (commit) {
@@ -719,14 +594,14 @@ LSTATUS EndThreadTransaction(bool commit) {
                 Problem(t.doomed, "nothing of the registry transaction was kept: " + t.doomText);
         }
     } else if (commit) {
-        const int rc = Exec(db, "COMMIT");
+        const int rc = t.transaction.Commit();
         if (rc != SQLITE_OK) {
-            status = SqliteProblem(db, rc, t.connection.path);
-            Exec(db, "ROLLBACK");
+            status = SqliteProblem(t.connection.db, rc, t.connection.path);
+            t.transaction.Rollback();
             t.revoked->store(true);
         }
     } else {
-        Exec(db, "ROLLBACK");
+        t.transaction.Rollback();
         t.revoked->store(true);
     }
     CloseConnection(t.connection);
@@ -745,194 +620,6 @@ std::shared_ptr<const std::atomic<bool>> RevokedOnRollback(Store store, KeyId id
         return nullptr;
     }
     return t.revoked;
-}
-
-LSTATUS Transaction::Fail(int rc) {
-    return Problem(StatusOfSqlite(rc), SqliteText(db_, rc));
-}
-
-LSTATUS Transaction::FindChild(KeyId parent, const std::string& name, KeyId& child) {
-    Statement s(db_, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
-    s.Bind(1, parent);
-    s.Bind(2, Fold(name));
-    const int rc = s.Step();
-    if (rc == SQLITE_ROW) {
-        child = s.Int(0);
-        return ERROR_SUCCESS;
-    }
-    child = 0;
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
-}
-
-LSTATUS Transaction::CreateChild(KeyId parent, const std::string& name, KeyId& child) {
-    Statement s(db_, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
-    s.Bind(1, parent);
-    s.Bind(2, name);
-    s.Bind(3, Fold(name));
-    const int rc = s.Step();
-    if (rc != SQLITE_DONE) {
-        return Fail(rc);
-    }
-    child = sqlite3_last_insert_rowid(db_);
-    return ERROR_SUCCESS;
-}
-
-LSTATUS Transaction::KeyExists(KeyId key, bool& exists) {
-    Statement s(db_, "SELECT 1 FROM keys WHERE id = ?1");
-    s.Bind(1, key);
-    const int rc = s.Step();
-    exists = rc == SQLITE_ROW;
-    return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
-}
-
-LSTATUS Transaction::HasChildren(KeyId key, bool& any) {
-    Statement s(db_, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
-    s.Bind(1, key);
-    const int rc = s.Step();
-    any = rc == SQLITE_ROW;
-    return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
-}
-
-LSTATUS Transaction::ChildAt(KeyId parent, DWORD index, ChildKey& child, bool& found) {
-    const char* fromStart =
-        "SELECT id, name, fold FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2";
-    const char* fromCursor =
-        "SELECT id, name, fold FROM keys WHERE parent = ?1 AND fold > ?2 ORDER BY fold LIMIT 1";
-    return Enumerate(
-        true, parent, index, fromStart, fromCursor,
-        [&](const Statement& s) {
-            child = ChildKey{s.Int(0), s.Text(1)};
-        },
-        found);
-}
-
-LSTATUS Transaction::Children(KeyId parent, std::vector<ChildKey>& children) {
-    children.clear();
-    Statement s(db_, "SELECT id, name FROM keys WHERE parent = ?1 ORDER BY fold");
-    s.Bind(1, parent);
-    int rc = 0;
-    while ((rc = s.Step()) == SQLITE_ROW) {
-        children.push_back(ChildKey{s.Int(0), s.Text(1)});
-    }
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
-}
-
-namespace {
-constexpr const char* kBelow =
-    "WITH RECURSIVE below(id) AS (SELECT id FROM keys WHERE parent = ?1"
-    " UNION ALL SELECT k.id FROM keys k JOIN below b ON k.parent = b.id)";
-}
-
-LSTATUS Transaction::ClearKey(KeyId key) {
-    const std::string vals =
-        std::string(kBelow) + " DELETE FROM vals WHERE key = ?1 OR key IN (SELECT id FROM below)";
-    const std::string keys =
-        std::string(kBelow) + " DELETE FROM keys WHERE id IN (SELECT id FROM below)";
-    for (const std::string& sql : {vals, keys}) {
-        Statement s(db_, sql.c_str());
-        s.Bind(1, key);
-        const int rc = s.Step();
-        if (rc != SQLITE_DONE) {
-            return Fail(rc);
-        }
-    }
-    return ERROR_SUCCESS;
-}
-
-LSTATUS Transaction::DeleteTree(KeyId key) {
-    if (LSTATUS st = ClearKey(key)) {
-        return st;
-    }
-    Statement s(db_, "DELETE FROM keys WHERE id = ?1");
-    s.Bind(1, key);
-    const int rc = s.Step();
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
-}
-
-LSTATUS Transaction::SetValue(KeyId key, const std::string& name, const StoredValue& value) {
-    Statement s(db_, "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
-                     " ON CONFLICT(key, fold) DO UPDATE SET name = ?2, type = ?4, data = ?5");
-    s.Bind(1, key);
-    s.Bind(2, name);
-    s.Bind(3, Fold(name));
-    s.Bind(4, static_cast<int64_t>(value.type));
-    s.BindBlob(5, value.data);
-    const int rc = s.Step();
-    return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
-}
-
-LSTATUS Transaction::GetValue(KeyId key, const std::string& name, StoredValue& value, bool& found) {
-    Statement s(db_, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
-    s.Bind(1, key);
-    s.Bind(2, Fold(name));
-    const int rc = s.Step();
-    found = rc == SQLITE_ROW;
-    if (found) {
-        value.type = static_cast<DWORD>(s.Int(0));
-        value.data = s.Blob(1);
-    }
-    return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
-}
-
-LSTATUS Transaction::DeleteValue(KeyId key, const std::string& name, bool& found) {
-    Statement s(db_, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
-    s.Bind(1, key);
-    s.Bind(2, Fold(name));
-    const int rc = s.Step();
-    if (rc != SQLITE_DONE) {
-        return Fail(rc);
-    }
-    found = sqlite3_changes(db_) > 0;
-    return ERROR_SUCCESS;
-}
-
-LSTATUS Transaction::ValueAt(KeyId key, DWORD index, std::string& name, StoredValue& value,
-                             bool& found) {
-    const char* fromStart =
-        "SELECT name, type, data, fold FROM vals WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2";
-    const char* fromCursor = "SELECT name, type, data, fold FROM vals WHERE key = ?1 AND fold > ?2"
-                             " ORDER BY fold LIMIT 1";
-    return Enumerate(
-        false, key, index, fromStart, fromCursor,
-        [&](const Statement& s) {
-            name = s.Text(0);
-            value.type = static_cast<DWORD>(s.Int(1));
-            value.data = s.Blob(2);
-        },
-        found);
-}
-
-LSTATUS Transaction::Enumerate(bool keys, KeyId parent, DWORD index, const char* fromStart,
-                               const char* fromCursor,
-                               const std::function<void(const Statement&)>& take, bool& found) {
-    int64_t dataVersion = -1;
-    {
-        Statement v(db_, "PRAGMA data_version");
-        const int rc = v.Step();
-        if (rc != SQLITE_ROW) {
-            return Fail(rc);
-        }
-        dataVersion = v.Int(0);
-    }
-    const EnumCursor& c = cursor_;
-    const bool resume = index > 0 && c.valid && c.keys == keys && c.parent == parent &&
-                        c.index + 1 == index && c.dataVersion == dataVersion;
-    Statement s(db_, resume ? fromCursor : fromStart);
-    s.Bind(1, parent);
-    if (resume) {
-        s.Bind(2, c.fold);
-    } else {
-        s.Bind(2, static_cast<int64_t>(index));
-    }
-    const int rc = s.Step();
-    found = rc == SQLITE_ROW;
-    if (!found) {
-        return rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
-    }
-    take(s);
-    // The folded name is the last column of both queries.
-    cursor_ = EnumCursor{true, keys, parent, index, s.Text(s.Columns() - 1), dataVersion};
-    return ERROR_SUCCESS;
 }
 
 } // namespace comrt::registry

@@ -7,13 +7,11 @@ namespace tlbfix {
 
 namespace {
 
-constexpr std::int32_t kVtUserDefined = 29;
-constexpr std::size_t kGuidEntrySize = 24;
-constexpr std::size_t kRefEntrySize = 16;
-constexpr std::size_t kTypeDescSize = 8;
+constexpr std::size_t kTypeInfoSize = msft::kTypeInfoSize;
 // A constant's record without and with its optional help context and help string words.
-constexpr std::int32_t kConstRecordSize = 0x14;
-constexpr std::int32_t kConstRecordWithHelp = 0x1C;
+constexpr std::int32_t kConstRecordSize = msft::kVarFixedSize;
+constexpr std::int32_t kConstRecordWithHelp =
+    msft::kVarFixedSize + (msft::kAttrHelpString + 1) * msft::kAttributeSize;
 
 std::size_t IndexOf(const MsftFile& file, const std::string& name) {
     for (std::size_t i = 0; i < file.types.size(); ++i) {
@@ -30,7 +28,7 @@ struct HrefMap {
     std::vector<std::size_t> newIndex;
 
     std::int32_t operator()(std::int32_t href) const {
-        if (href < 0 || (href & 3) != 0) {
+        if (href < 0 || (href & msft::kHrefAlignMask) != 0) {
             return href;
         }
         const auto offset = static_cast<std::size_t>(href);
@@ -47,18 +45,21 @@ void RemapEvery(Bytes& bytes, std::size_t stride, std::size_t field, const HrefM
     }
 }
 
+// Name entries are padded to a multiple of four.
 void RemapNames(Bytes& names, const HrefMap& map) {
     std::size_t at = 0;
-    while (at + 12 <= names.size()) {
-        Write32(names, at, map(Read32(names, at)));
-        at += 12 + ((std::size_t{names[at + 8]} + 3) & ~std::size_t{3});
+    while (at + msft::kNameChars <= names.size()) {
+        Write32(names, at + msft::kNameHref, map(Read32(names, at + msft::kNameHref)));
+        const std::size_t length = Read32(names, at + msft::kNameLength) & msft::kNameLengthMask;
+        at += msft::kNameChars + ((length + 3) & ~std::size_t{3});
     }
 }
 
 void RemapTypeDescs(Bytes& descs, const HrefMap& map) {
-    for (std::size_t at = 0; at + kTypeDescSize <= descs.size(); at += kTypeDescSize) {
-        if ((Read32(descs, at) & 0xFFFF) == kVtUserDefined) {
-            Write32(descs, at + 4, map(Read32(descs, at + 4)));
+    for (std::size_t at = 0; at + msft::kTypeDescSize <= descs.size(); at += msft::kTypeDescSize) {
+        if (msft::LowWord(Read32(descs, at + msft::kTypeDescVt)) == VT_USERDEFINED) {
+            const std::size_t value = at + msft::kTypeDescValue;
+            Write32(descs, value, map(Read32(descs, value)));
         }
     }
 }
@@ -70,14 +71,16 @@ std::size_t EncodedStringSize(std::size_t length) {
 }
 
 std::int32_t AllocString(Bytes& strings, const std::string& text) {
+    const comrt::typelib::ByteView table(strings.data(), strings.size());
     std::size_t at = 0;
-    while (at + 2 <= strings.size()) {
-        const std::size_t length = std::size_t{strings[at]} | std::size_t{strings[at + 1]} << 8;
-        if (at + 2 + length > strings.size()) {
+    while (at + msft::kStringChars <= strings.size()) {
+        const std::size_t length = table.U16(static_cast<std::int64_t>(at + msft::kStringLength));
+        const std::size_t chars = at + msft::kStringChars;
+        if (chars + length > strings.size()) {
             break;
         }
         if (length == text.size() &&
-            std::memcmp(strings.data() + at + 2, text.data(), length) == 0) {
+            std::memcmp(strings.data() + chars, text.data(), length) == 0) {
             return static_cast<std::int32_t>(at);
         }
         at += EncodedStringSize(length);
@@ -96,46 +99,50 @@ std::int32_t AllocString(Bytes& strings, const std::string& text) {
 void AddHelpStrings(MsftFile& file, TypeInfo& type) {
     const auto count = static_cast<std::size_t>(type.VariableCount());
     const Bytes& block = type.members;
-    const std::size_t recordsLength = static_cast<std::size_t>(Read32(block, 0));
-    const std::size_t idsAt = 4 + recordsLength;
-    const std::size_t namesAt = idsAt + 4 * count;
-    const std::size_t offsetsAt = namesAt + 4 * count;
+    const std::size_t recordsLength =
+        static_cast<std::size_t>(Read32(block, msft::kMemberRecordsLength));
+    const std::size_t arrayBytes = msft::kMemberArrayEntrySize * count;
+    const std::size_t idsAt = msft::kMemberRecords + recordsLength;
+    const std::size_t namesAt = idsAt + arrayBytes;
+    const std::size_t offsetsAt = namesAt + arrayBytes;
 
     Bytes records;
     std::vector<std::int32_t> offsets;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t offset = Read32(block, offsetsAt + 4 * i);
+        const std::size_t entry = msft::kMemberArrayEntrySize * i;
+        const std::int32_t offset = Read32(block, offsetsAt + entry);
         const auto at = static_cast<std::size_t>(offset);
-        if (offset < 0 || at + 4 > recordsLength) {
+        if (offset < 0 || at + msft::kRecordInfo + sizeof(std::int32_t) > recordsLength) {
             throw FormatError("constant record outside its block");
         }
-        const std::int32_t info = Read32(block, 4 + at);
-        const std::int32_t size = info & 0xFFFF;
+        const std::int32_t info = Read32(block, msft::kMemberRecords + at + msft::kRecordInfo);
+        const std::int32_t size = msft::LowWord(info);
         if (size < kConstRecordSize || static_cast<std::size_t>(size) > recordsLength - at) {
             throw FormatError("constant record outside its block");
         }
         offsets.push_back(static_cast<std::int32_t>(records.size()));
-        const auto begin = block.begin() + static_cast<std::ptrdiff_t>(4 + at);
+        const auto begin = block.begin() + static_cast<std::ptrdiff_t>(msft::kMemberRecords + at);
         records.insert(records.end(), begin, begin + size);
         if (size == kConstRecordSize) {
             const std::size_t recordAt = records.size() - static_cast<std::size_t>(size);
-            const std::string name = file.NameAt(Read32(block, namesAt + 4 * i));
-            const std::int32_t help = AllocString(file.segments[kSegStrings].bytes, name);
+            const std::string name = file.NameAt(Read32(block, namesAt + entry));
+            const std::int32_t help = AllocString(file.segments[msft::kSegString].bytes, name);
             records.resize(recordAt + static_cast<std::size_t>(kConstRecordWithHelp), 0);
-            Write32(records, recordAt, (info & ~0xFFFF) | kConstRecordWithHelp);
-            Write32(records, recordAt + 0x14, 0); // help context
-            Write32(records, recordAt + 0x18, help);
+            Write32(records, recordAt + msft::kRecordInfo, (info & ~0xFFFF) | kConstRecordWithHelp);
+            const std::size_t attributes = recordAt + msft::kVarFixedSize;
+            Write32(records, attributes + msft::kAttrHelpContext * msft::kAttributeSize, 0);
+            Write32(records, attributes + msft::kAttrHelpString * msft::kAttributeSize, help);
         }
     }
 
-    Bytes rebuilt(4);
-    Write32(rebuilt, 0, static_cast<std::int32_t>(records.size()));
+    Bytes rebuilt(msft::kMemberRecords);
+    Write32(rebuilt, msft::kMemberRecordsLength, static_cast<std::int32_t>(records.size()));
     rebuilt.insert(rebuilt.end(), records.begin(), records.end());
     rebuilt.insert(rebuilt.end(), block.begin() + static_cast<std::ptrdiff_t>(idsAt),
                    block.begin() + static_cast<std::ptrdiff_t>(offsetsAt));
     for (std::int32_t offset : offsets) {
         const std::size_t at = rebuilt.size();
-        rebuilt.resize(at + 4);
+        rebuilt.resize(at + msft::kMemberArrayEntrySize);
         Write32(rebuilt, at, offset);
     }
     type.members = std::move(rebuilt);
@@ -167,36 +174,39 @@ void ReorderTypes(MsftFile& file, const std::vector<std::string>& order) {
     for (std::size_t n = 0; n < count; ++n) {
         TypeInfo type = file.types[oldOfNew[n]];
         // The record's own index lives in the upper half of its kind word.
-        const std::int32_t kind = Read32(type.record, kTiTypeKind);
-        Write32(type.record, kTiTypeKind, (kind & 0xFFFF) | static_cast<std::int32_t>(n << 16));
-        if (type.Kind() == kTkindInterface || type.Kind() == kTkindDispatch) {
-            Write32(type.record, kTiDataType1, map(Read32(type.record, kTiDataType1)));
+        const std::int32_t kind = Read32(type.record, msft::kTypeInfoKind);
+        Write32(type.record, msft::kTypeInfoKind,
+                msft::LowWord(kind) | static_cast<std::int32_t>(n << msft::kTypeIndexShift));
+        if (type.Kind() == TKIND_INTERFACE || type.Kind() == TKIND_DISPATCH) {
+            Write32(type.record, msft::kTypeInfoDataType1,
+                    map(Read32(type.record, msft::kTypeInfoDataType1)));
         }
         types.push_back(std::move(type));
     }
     file.types = std::move(types);
 
-    constexpr std::size_t kHeaderDispatchRef = 0x4C;
-    Write32(file.header, kHeaderDispatchRef, map(Read32(file.header, kHeaderDispatchRef)));
+    Write32(file.header, msft::kHeaderDispatchHref,
+            map(Read32(file.header, msft::kHeaderDispatchHref)));
 
-    RemapEvery(file.segments[kSegReferences].bytes, kRefEntrySize, 0, map);
-    RemapEvery(file.segments[kSegGuids].bytes, kGuidEntrySize, 16, map);
-    RemapNames(file.segments[kSegNames].bytes, map);
-    RemapTypeDescs(file.segments[kSegTypeDescs].bytes, map);
+    RemapEvery(file.segments[msft::kSegRef].bytes, msft::kRefEntrySize, msft::kRefHref, map);
+    RemapEvery(file.segments[msft::kSegGuid].bytes, msft::kGuidEntrySize, msft::kGuidHref, map);
+    RemapNames(file.segments[msft::kSegName].bytes, map);
+    RemapTypeDescs(file.segments[msft::kSegTypeDesc].bytes, map);
 }
 
 void SetTypeVersion(MsftFile& file, const std::string& type, int major, int minor) {
-    Write32(file.types[IndexOf(file, type)].record, kTiVersion, (minor << 16) | (major & 0xFFFF));
+    Write32(file.types[IndexOf(file, type)].record, msft::kTypeInfoVersion,
+            (minor << 16) | msft::LowWord(major));
 }
 
 void AddTypeFlags(MsftFile& file, const std::string& type, std::int32_t flags) {
     Bytes& record = file.types[IndexOf(file, type)].record;
-    Write32(record, kTiFlags, Read32(record, kTiFlags) | flags);
+    Write32(record, msft::kTypeInfoFlags, Read32(record, msft::kTypeInfoFlags) | flags);
 }
 
 void AddEnumMemberHelpStrings(MsftFile& file) {
     for (TypeInfo& type : file.types) {
-        if (type.Kind() == kTkindEnum && !type.members.empty()) {
+        if (type.Kind() == TKIND_ENUM && !type.members.empty()) {
             AddHelpStrings(file, type);
         }
     }

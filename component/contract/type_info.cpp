@@ -1,6 +1,6 @@
-#include "interface/type_info.h"
+#include "contract/type_info.h"
 
-#include "interface/module_path.h"
+#include "contract/module_path.h"
 
 namespace wex {
 
