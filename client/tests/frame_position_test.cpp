@@ -3,6 +3,7 @@
 #include "form_layout.h"
 #include "scenario.h"
 #include "window_driver.h"
+#include "window_manager_display.h"
 
 #include <xcb/xcb.h>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -126,17 +128,23 @@ QSize DesignedClientSize(const QWidget& window, int widthTwips, int heightTwips)
 
 class FramedWindowTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(x.Connected()); }
+    void SetUp() override {
+        if (const std::string& reason = client_test::WindowManagerUnavailable(); !reason.empty()) {
+            GTEST_SKIP() << "no X server with a window manager: " << reason;
+        }
+        x = std::make_unique<XServer>();
+        ASSERT_TRUE(x->Connected());
+    }
 
-    XServer x;
+    std::unique_ptr<XServer> x;
 };
 
 TEST_F(FramedWindowTest, TheMainWindowsFrameIsCentredOnTheScreen) {
     client_test::MainWindow main;
-    const QRect area = x.WorkArea();
+    const QRect area = x->WorkArea();
     Placement placed;
     const bool centred = client_test::WaitFor([&] {
-        placed = x.Of(static_cast<xcb_window_t>(main.form().winId()));
+        placed = x->Of(static_cast<xcb_window_t>(main.form().winId()));
         return placed.framed && CentredOver(placed.frame, area);
     });
     EXPECT_TRUE(centred) << "frame " << Describe(placed.frame) << " on " << Describe(area);
@@ -147,11 +155,11 @@ TEST_F(FramedWindowTest, TheMainWindowsFrameIsCentredOnTheScreen) {
 
 TEST_F(FramedWindowTest, TheResultWindowsFrameIsCentredOverTheMainWindowsFrame) {
     client_test::MainWindow main;
-    const auto mainPlaced = [&] { return x.Of(static_cast<xcb_window_t>(main.form().winId())); };
+    const auto mainPlaced = [&] { return x->Of(static_cast<xcb_window_t>(main.form().winId())); };
     // Framed and centred first: a move before that would be undone by the centring.
     ASSERT_TRUE(client_test::WaitFor([&] {
         const Placement p = mainPlaced();
-        return p.framed && CentredOver(p.frame, x.WorkArea());
+        return p.framed && CentredOver(p.frame, x->WorkArea());
     })) << Describe(mainPlaced().frame);
     // Away from the screen's centre, so that centring on the screen would not pass for it.
     main.form().move(60, 40);
@@ -169,7 +177,7 @@ TEST_F(FramedWindowTest, TheResultWindowsFrameIsCentredOverTheMainWindowsFrame) 
     scenario
         .When(
             [&] {
-                placed = x.Of(static_cast<xcb_window_t>(results.winId()));
+                placed = x->Of(static_cast<xcb_window_t>(results.winId()));
                 owner = mainPlaced().frame;
                 centred = placed.framed && CentredOver(placed.frame, owner);
                 return centred;

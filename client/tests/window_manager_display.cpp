@@ -128,6 +128,11 @@ void End(pid_t& pid) {
 
 } // namespace
 
+std::string& WindowManagerUnavailable() {
+    static std::string reason;
+    return reason;
+}
+
 std::unique_ptr<WindowManagerDisplay> WindowManagerDisplay::Start(std::string& whyNot) {
     std::unique_ptr<WindowManagerDisplay> display(new WindowManagerDisplay);
     int output = -1;

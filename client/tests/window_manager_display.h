@@ -9,6 +9,9 @@
 
 namespace client_test {
 
+// Why the suite's entry point could not start a display with a window manager; empty when it did.
+std::string& WindowManagerUnavailable();
+
 class WindowManagerDisplay {
 public:
     // Starts the server and the window manager and waits until the manager runs; null, with the
