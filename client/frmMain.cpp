@@ -37,7 +37,8 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromLatin1(name));
     // Return and Enter press the focused button, as in the dialogs of the platform the window
-    // was designed on; the style gives such a button no extra frame, so its caption keeps its room.
+    // was designed on. Fusion, the style these windows are drawn in, adds no default-button
+    // margin, so each caption keeps the room its font was fitted to.
     button->setAutoDefault(true);
     client::Place(*button, box);
     return button;
@@ -144,7 +145,8 @@ void frmMain::cmdStartWatch_Click() {
         return;
     }
     if (phase_ == StartWatchPhase::Ending) {
-        // Pressed in the same pump step as End Watch, before the ended watch could return.
+        // Pressed after End Watch but before the ended watch has returned (within the same pump
+        // step): it starts the next watch as soon as this handler has.
         startAfterEnd_ = true;
         cmdStartWatch->setEnabled(false);
         return;
