@@ -37,8 +37,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromLatin1(name));
     // Return and Enter press the focused button, as in the dialogs of the platform the window
-    // was designed on. Fusion, the style these windows are drawn in, adds no default-button
-    // margin, so each caption keeps the room its font was fitted to.
+    // was designed on.
     button->setAutoDefault(true);
     client::Place(*button, box);
     return button;
