@@ -3,9 +3,26 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStorageInfo>
 
 namespace modUtil {
+
+namespace {
+
+// Qt's own dialog reads and keeps its history, sidebar and last folder in the user's and the
+// machine's settings; this program keeps none, so both scopes lead nowhere.
+void KeepNoDialogSettings() {
+    static const bool pointedNowhere = [] {
+        const QString nowhere = QStringLiteral("/dev/null");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, nowhere);
+        return true;
+    }();
+    static_cast<void>(pointedNowhere);
+}
+
+} // namespace
 
 QList<QUrl> TopPlaces() {
     QStringList folders{QDir::rootPath(), QDir::homePath()};
@@ -25,6 +42,7 @@ QList<QUrl> TopPlaces() {
 }
 
 QString BrowseForFolder(const QString& Prompt, QWidget* OwnerWindow) {
+    KeepNoDialogSettings();
     QFileDialog dialog(OwnerWindow, Prompt);
     dialog.setObjectName(QString::fromLatin1(kBrowseForFolderName));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

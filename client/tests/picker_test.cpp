@@ -26,6 +26,7 @@ struct SeenPicker {
     QString openedAt;
     QList<QUrl> sidebar;
     QString afterClickingTheFirstPlace;
+    QStringList history;
 };
 
 // The mount points the kernel lists for this process, from its own table.
@@ -63,6 +64,7 @@ void InspectNextPicker(SeenPicker& seen, const QString& folder) {
         seen.dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
         seen.openedAt = dialog->directory().absolutePath();
         seen.sidebar = dialog->sidebarUrls();
+        seen.history = dialog->history();
         // A user's click on the first place of the sidebar.
         auto* places = dialog->findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
         if (places != nullptr && places->model()->rowCount() > 0) {
@@ -116,6 +118,36 @@ TEST(BrowseForFolderTest, OpensAtHomeWithTheRootHomeAndMountedVolumesBeside) {
     EXPECT_EQ(seen.openedAt, QDir::homePath());
     EXPECT_EQ(seen.sidebar, places);
     EXPECT_EQ(seen.afterClickingTheFirstPlace, QStringLiteral("/"));
+}
+
+TEST(BrowseForFolderTest, ReadsAndWritesNoSettings) {
+    const QDir config(qEnvironmentVariable("XDG_CONFIG_HOME"));
+    ASSERT_TRUE(config.exists()) << "the tests' entry point gives each process its own";
+    QTemporaryDir earlier;
+    QTemporaryDir chosen;
+    // What Qt's dialog would have kept from an earlier program's pick.
+    const QString stateFile = config.filePath(QStringLiteral("QtProject.conf"));
+    const QByteArray state =
+        "[FileDialog]\nhistory=" + QUrl::fromLocalFile(earlier.path()).toEncoded() +
+        "\nlastVisited=" + QUrl::fromLocalFile(earlier.path()).toEncoded() + "\n";
+    {
+        QFile file(stateFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(state);
+    }
+    QWidget owner;
+    owner.show();
+    SeenPicker seen;
+    InspectNextPicker(seen, chosen.path());
+    EXPECT_EQ(modUtil::BrowseForFolder(QStringLiteral("Pick one"), &owner), chosen.path());
+    EXPECT_FALSE(seen.history.contains(earlier.path())) << seen.history.join(u' ').toStdString();
+    QFile file(stateFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), state.toStdString());
+    file.close();
+    EXPECT_EQ(config.entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("QtProject.conf")});
+    ASSERT_TRUE(QFile::remove(stateFile));
 }
 
 TEST(BrowseForFolderTest, CancelGivesTheEmptyText) {
