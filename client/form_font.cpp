@@ -28,6 +28,10 @@ CaptionRoom CaptionRoomOf(const QWidget& control, const QString& caption) {
         QStyleOptionButton option;
         option.initFrom(button);
         option.text = caption;
+        // Styles that mark the default button may take room for the mark inside the bevel.
+        if (button->autoDefault()) {
+            option.features |= QStyleOptionButton::AutoDefaultButton;
+        }
         const QRect contents =
             button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
         return {caption, contents.width(), contents.height()};

@@ -1,8 +1,14 @@
 #include "form_layout.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
+
+#include <functional>
+#include <utility>
 
 namespace client {
 
@@ -32,26 +38,65 @@ void SetFixedDialogFrame(QWidget& window, int clientWidthTwips, int clientHeight
 
 namespace {
 
+// Placed by its client area, from the frame margins the platform reports: the window's own
+// notion of where its frame stands may lag behind the window manager's last move.
 void MoveCentred(QWidget& window, const QRect& area) {
+    const QWindow* handle = window.windowHandle();
+    const QMargins frame = handle != nullptr ? handle->frameMargins() : QMargins();
+    const QSize outer = window.size().grownBy(frame);
+    const QPoint frameTopLeft(area.left() + (area.width() - outer.width()) / 2,
+                              area.top() + (area.height() - outer.height()) / 2);
+    window.setGeometry(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), window.size()));
+}
+
+// A window manager frames a window only once it is mapped, and may first show it where the
+// client area alone was centred; its first exposure comes after the frame has been measured.
+class CentreWhenFramed final : public QObject {
+public:
+    CentreWhenFramed(QWidget& window, std::function<QRect()> area)
+        : QObject(&window), window_(window), area_(std::move(area)) {
+        window.windowHandle()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && window_.windowHandle()->isExposed()) {
+            watched->removeEventFilter(this);
+            MoveCentred(window_, area_());
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+    std::function<QRect()> area_;
+};
+
+void Centre(QWidget& window, std::function<QRect()> area) {
     // The platform window carries the frame margins where the platform knows them before the
-    // window is shown; without them the client area is centred instead of the whole window.
+    // window is shown.
     static_cast<void>(window.winId());
-    const QSize size = window.frameGeometry().size();
-    window.move(area.left() + (area.width() - size.width()) / 2,
-                area.top() + (area.height() - size.height()) / 2);
+    MoveCentred(window, area());
+    new CentreWhenFramed(window, std::move(area));
+}
+
+QRect AvailableArea(const QWidget& window) {
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry() : window.frameGeometry();
 }
 
 } // namespace
 
 void CentreOnScreen(QWidget& window) {
-    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    if (screen != nullptr) {
-        MoveCentred(window, screen->availableGeometry());
-    }
+    Centre(window, [&window] { return AvailableArea(window); });
 }
 
 void CentreOver(QWidget& window, const QWidget& owner) {
-    MoveCentred(window, owner.frameGeometry());
+    // The owner outlives a modal window it owns, but not necessarily its first exposure.
+    const QPointer<const QWidget> alive(&owner);
+    Centre(window,
+           [&window, alive] { return alive ? alive->frameGeometry() : AvailableArea(window); });
 }
 
 } // namespace client

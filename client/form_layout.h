@@ -30,6 +30,9 @@ void Place(QWidget& widget, const TwipsBox& box);
 // of exactly the given twips that cannot be resized.
 void SetFixedDialogFrame(QWidget& window, int clientWidthTwips, int clientHeightTwips);
 
+// Centres the window with its frame: at once as far as the frame is known, and again when the
+// window is first exposed, by which time a window manager has framed it. After that the window
+// stays where the user puts it.
 void CentreOnScreen(QWidget& window);
 void CentreOver(QWidget& window, const QWidget& owner);
 

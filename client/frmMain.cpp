@@ -1,5 +1,6 @@
 #include "frmMain.h"
 
+#include "elided_label.h"
 #include "error_box.h"
 #include "form_font.h"
 #include "form_layout.h"
@@ -10,6 +11,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 
@@ -30,19 +32,20 @@ constexpr TwipsBox kEndWatch{3825, 1530, 1185, 375};
 constexpr TwipsBox kClear{3825, 1980, 1185, 375};
 constexpr TwipsBox kStatus{0, 2700, 4965, 465};
 
-const char kPrompt[] = "Please select a folder to add to Notification watch";
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption,
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
                         const TwipsBox& box) {
-    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+    auto* button = new QPushButton(caption, parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setAutoDefault(false);
+    // Return and Enter press the focused button, as in the dialogs of the platform the window
+    // was designed on.
+    button->setAutoDefault(true);
     client::Place(*button, box);
     return button;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, const TwipsBox& box) {
-    auto* label = new QLabel(QString::fromLatin1(caption), parent);
+client::ElidedLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption,
+                               const TwipsBox& box) {
+    auto* label = new client::ElidedLabel(caption, parent);
     label->setObjectName(QString::fromLatin1(name));
     // Labels show folder and file names, which may look like markup; they are never interpreted.
     label->setTextFormat(Qt::PlainText);
@@ -55,7 +58,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, const 
 
 frmMain::frmMain(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QStringLiteral("FindFirstChangeNotification Sample"));
+    setWindowTitle(tr("FindFirstChangeNotification Sample"));
     client::SetFixedDialogFrame(*this, kClientWidth, kClientHeight);
     BuildControls();
     client::ApplyCaptionFont(*this);
@@ -71,18 +74,19 @@ frmMain::~frmMain() {
 
 void frmMain::BuildControls() {
     // Created in tab order: the buttons first, then the list, then the labels.
-    cmdAddFolder = MakeButton(this, "cmdAddFolder", "&Add Folder", kAddFolder);
-    cmdStartWatch = MakeButton(this, "cmdStartWatch", "&Start Watch", kStartWatch);
-    cmdEndWatch = MakeButton(this, "cmdEndWatch", "&End Watch", kEndWatch);
-    cmdClear = MakeButton(this, "cmdClear", "&Clear", kClear);
+    cmdAddFolder = MakeButton(this, "cmdAddFolder", tr("&Add Folder"), kAddFolder);
+    cmdStartWatch = MakeButton(this, "cmdStartWatch", tr("&Start Watch"), kStartWatch);
+    cmdEndWatch = MakeButton(this, "cmdEndWatch", tr("&End Watch"), kEndWatch);
+    cmdClear = MakeButton(this, "cmdClear", tr("&Clear"), kClear);
 
     lbxFolders = new QListWidget(this);
     lbxFolders->setObjectName(QStringLiteral("lbxFolders"));
     lbxFolders->setSortingEnabled(false);
     client::Place(*lbxFolders, kFolders);
 
-    Label1 = MakeLabel(this, "Label1", "Folders to watch: (Check to include subfolders)", kLabel1);
-    lblStatus = MakeLabel(this, "lblStatus", "", kStatus);
+    Label1 =
+        MakeLabel(this, "Label1", tr("Folders to watch: (Check to include subfolders)"), kLabel1);
+    lblStatus = MakeLabel(this, "lblStatus", QString(), kStatus);
     lblStatus->setFrameStyle(QFrame::Box | QFrame::Plain);
     lblStatus->setLineWidth(1);
 
@@ -120,7 +124,8 @@ void frmMain::Form_Unload() {
 }
 
 void frmMain::cmdAddFolder_Click() {
-    const QString path = modUtil::BrowseForFolder(QString::fromLatin1(kPrompt), this);
+    const QString path =
+        modUtil::BrowseForFolder(tr("Please select a folder to add to Notification watch"), this);
     if (!path.isEmpty()) {
         auto* item = new QListWidgetItem(path, lbxFolders);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -128,17 +133,27 @@ void frmMain::cmdAddFolder_Click() {
     }
     // While a Start Watch handler runs the watch buttons are its own: enabling Start Watch
     // here would let a second watch start beneath the first.
-    if (!startWatchRunning_) {
+    if (phase_ == StartWatchPhase::Idle) {
         cmdStartWatch->setEnabled(true);
         cmdEndWatch->setEnabled(false);
     }
 }
 
 void frmMain::cmdStartWatch_Click() {
-    if (startWatchRunning_) {
+    if (unloaded_) {
         return;
     }
-    startWatchRunning_ = true;
+    if (phase_ == StartWatchPhase::Ending) {
+        // Pressed after End Watch but before the ended watch has returned (within the same pump
+        // step): it starts the next watch as soon as this handler has.
+        startAfterEnd_ = true;
+        cmdStartWatch->setEnabled(false);
+        return;
+    }
+    if (phase_ != StartWatchPhase::Idle) {
+        return;
+    }
+    phase_ = StartWatchPhase::AddingFolders;
     // The watcher lets window messages through while it adds folders; a second click must not
     // start a second handler.
     cmdStartWatch->setEnabled(false);
@@ -149,7 +164,7 @@ void frmMain::cmdStartWatch_Click() {
     // Marks the handler as finished on every way out, but only on a window that still exists.
     const auto finish = [&self] {
         if (self) {
-            self->startWatchRunning_ = false;
+            self->FinishStartWatch();
         }
     };
     const auto failBeforeRunning = [&](const client::ComError& error) {
@@ -172,7 +187,7 @@ void frmMain::cmdStartWatch_Click() {
     hr = clsWXM.Set(watcher);
     if (FAILED(hr)) {
         failBeforeRunning({hr, QString::fromLatin1(client::kOwnSource),
-                           QStringLiteral("The watcher's events cannot be received.")});
+                           tr("The watcher's events cannot be received.")});
         return;
     }
 
@@ -208,6 +223,7 @@ void frmMain::cmdStartWatch_Click() {
     cmdEndWatch->setFocus();
     cmdStartWatch->setEnabled(false);
 
+    phase_ = StartWatchPhase::Watching;
     hr = watcher->StartWatch();
     // The watch has ended; the window may have been closed meanwhile. Only an error that
     // StartWatch itself raised is still shown, and only on a window that is still loaded.
@@ -221,18 +237,32 @@ void frmMain::cmdStartWatch_Click() {
     finish();
 }
 
-void frmMain::cmdEndWatch_Click() {
+void frmMain::FinishStartWatch() {
+    phase_ = StartWatchPhase::Idle;
+    if (startAfterEnd_) {
+        startAfterEnd_ = false;
+        // From the event loop, once this handler has returned: restarts never nest.
+        QMetaObject::invokeMethod(this, &frmMain::cmdStartWatch_Click, Qt::QueuedConnection);
+    }
+}
+
+void frmMain::EndRunningWatch() {
     if (clsWXM) {
         static_cast<void>(clsWXM->EndWatch());
+        if (phase_ == StartWatchPhase::Watching) {
+            phase_ = StartWatchPhase::Ending;
+        }
     }
+}
+
+void frmMain::cmdEndWatch_Click() {
+    EndRunningWatch();
     cmdStartWatch->setEnabled(true);
     cmdEndWatch->setEnabled(false);
 }
 
 void frmMain::cmdClear_Click() {
-    if (clsWXM) {
-        static_cast<void>(clsWXM->EndWatch());
-    }
+    EndRunningWatch();
     lbxFolders->clear();
 }
 

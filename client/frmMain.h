@@ -14,6 +14,10 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 
+namespace client {
+class ElidedLabel;
+}
+
 class frmMain final : public QWidget, private client::WatcherEventHandler {
     Q_OBJECT
 
@@ -45,10 +49,18 @@ private:
     QPushButton* cmdStartWatch = nullptr;
     QPushButton* cmdEndWatch = nullptr;
     QPushButton* cmdClear = nullptr;
-    QLabel* lblStatus = nullptr;
+    client::ElidedLabel* lblStatus = nullptr;
+
+    // Where the Start Watch handler is. Ending: its watch has been told to end, and its
+    // StartWatch call returns as soon as the pump step it is in does.
+    enum class StartWatchPhase { Idle, AddingFolders, Watching, Ending };
+    void EndRunningWatch();
+    void FinishStartWatch();
 
     client::WatcherWithEvents clsWXM{*this};
     comrt::ComPtr<_ChangedFileInfo> lastChange_;
-    bool startWatchRunning_ = false;
+    StartWatchPhase phase_ = StartWatchPhase::Idle;
+    // Start Watch pressed while the ended watch was still returning: it runs once that has.
+    bool startAfterEnd_ = false;
     bool unloaded_ = false;
 };

@@ -1,5 +1,6 @@
 #include "frmResults.h"
 
+#include "elided_label.h"
 #include "form_font.h"
 #include "form_layout.h"
 #include "frmMain.h"
@@ -9,7 +10,6 @@
 #include <comrt/cpp/bstr.h>
 #include <comrt/cpp/variant.h>
 
-#include <QLabel>
 #include <QPushButton>
 
 using client::TwipsBox;
@@ -28,9 +28,9 @@ constexpr int kRowHeight = 375;
 constexpr int kFirstRowTop = 120;
 constexpr int kRowPitch = 480;
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int left, int width,
-                  int row) {
-    auto* label = new QLabel(QString::fromLatin1(caption), parent);
+client::ElidedLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int left,
+                               int width, int row) {
+    auto* label = new client::ElidedLabel(caption, parent);
     label->setObjectName(QString::fromLatin1(name));
     // Labels show folder and file names, which may look like markup; they are never interpreted.
     label->setTextFormat(Qt::PlainText);
@@ -43,7 +43,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption, int le
 
 frmResults::frmResults(frmMain& owner) : QDialog(&owner) {
     setObjectName(QStringLiteral("frmResults"));
-    setWindowTitle(QStringLiteral("File Changed"));
+    setWindowTitle(tr("File Changed"));
     client::SetFixedDialogFrame(*this, kClientWidth, kClientHeight);
     BuildControls();
     client::ApplyCaptionFont(*this);
@@ -52,7 +52,7 @@ frmResults::frmResults(frmMain& owner) : QDialog(&owner) {
 }
 
 void frmResults::BuildControls() {
-    cmdClose = new QPushButton(QStringLiteral("&Close"), this);
+    cmdClose = new QPushButton(tr("&Close"), this);
     cmdClose->setObjectName(QStringLiteral("cmdClose"));
     client::Place(*cmdClose, kClose);
     connect(cmdClose, &QPushButton::clicked, this, &QDialog::close);
@@ -60,21 +60,22 @@ void frmResults::BuildControls() {
     struct Row {
         const char* captionName;
         const char* caption;
-        QLabel* frmResults::*value;
+        client::ElidedLabel* frmResults::*value;
         const char* valueName;
     };
     static constexpr Row rows[] = {
-        {"Label1", "Path:", &frmResults::lblPath, "lblPath"},
-        {"Label2", "Name:", &frmResults::lblName, "lblName"},
-        {"Label3", "Size:", &frmResults::lblSize, "lblSize"},
-        {"Label4", "Time Created:", &frmResults::lblTimeCreated, "lblTimeCreated"},
-        {"Label5", "Time Last Accessed:", &frmResults::lblTimeLastAccessed, "lblTimeLastAccessed"},
-        {"Label6", "Time Modified:", &frmResults::lblTimeModified, "lblTimeModified"},
+        {"Label1", QT_TR_NOOP("Path:"), &frmResults::lblPath, "lblPath"},
+        {"Label2", QT_TR_NOOP("Name:"), &frmResults::lblName, "lblName"},
+        {"Label3", QT_TR_NOOP("Size:"), &frmResults::lblSize, "lblSize"},
+        {"Label4", QT_TR_NOOP("Time Created:"), &frmResults::lblTimeCreated, "lblTimeCreated"},
+        {"Label5", QT_TR_NOOP("Time Last Accessed:"), &frmResults::lblTimeLastAccessed,
+         "lblTimeLastAccessed"},
+        {"Label6", QT_TR_NOOP("Time Modified:"), &frmResults::lblTimeModified, "lblTimeModified"},
     };
     int row = 0;
     for (const Row& r : rows) {
-        MakeLabel(this, r.captionName, r.caption, kCaptionLeft, kCaptionWidth, row);
-        this->*r.value = MakeLabel(this, r.valueName, "", kValueLeft, kValueWidth, row);
+        MakeLabel(this, r.captionName, tr(r.caption), kCaptionLeft, kCaptionWidth, row);
+        this->*r.value = MakeLabel(this, r.valueName, QString(), kValueLeft, kValueWidth, row);
         ++row;
     }
     cmdClose->setFocus();

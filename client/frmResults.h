@@ -7,9 +7,12 @@
 
 #include <QDialog>
 
-class QLabel;
 class QPushButton;
 class frmMain;
+
+namespace client {
+class ElidedLabel;
+}
 
 class frmResults final : public QDialog {
     Q_OBJECT
@@ -26,12 +29,12 @@ private:
     void Form_Unload();
 
     QPushButton* cmdClose = nullptr;
-    QLabel* lblPath = nullptr;
-    QLabel* lblName = nullptr;
-    QLabel* lblSize = nullptr;
-    QLabel* lblTimeCreated = nullptr;
-    QLabel* lblTimeLastAccessed = nullptr;
-    QLabel* lblTimeModified = nullptr;
+    client::ElidedLabel* lblPath = nullptr;
+    client::ElidedLabel* lblName = nullptr;
+    client::ElidedLabel* lblSize = nullptr;
+    client::ElidedLabel* lblTimeCreated = nullptr;
+    client::ElidedLabel* lblTimeLastAccessed = nullptr;
+    client::ElidedLabel* lblTimeModified = nullptr;
 
     comrt::ComPtr<_ChangedFileInfo> cfi_;
 };

@@ -101,6 +101,9 @@ void ExpectCaptionsFit(const QWidget& window) {
             QStyleOptionButton option;
             option.initFrom(button);
             option.text = caption;
+            if (button->autoDefault()) {
+                option.features |= QStyleOptionButton::AutoDefaultButton;
+            }
             room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
         }
         EXPECT_EQ(QFontMetrics(control->font()).height(), metrics.height());

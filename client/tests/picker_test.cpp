@@ -3,7 +3,9 @@
 #include "scenario.h"
 #include "window_driver.h"
 
+#include <QAbstractItemView>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,7 +23,28 @@ struct SeenPicker {
     QWidget* owner = nullptr;
     QFileDialog::FileMode mode = QFileDialog::AnyFile;
     bool dirsOnly = false;
+    QString openedAt;
+    QList<QUrl> sidebar;
+    QString afterClickingTheFirstPlace;
+    QStringList history;
 };
+
+// The mount points the kernel lists for this process, from its own table.
+QStringList MountPoints() {
+    QStringList points;
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    if (mounts.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : mounts.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() > 1) {
+                // Blanks and other bytes in a mount point are written as octal escapes.
+                points.append(QString::fromUtf8(fields[1]).replace(QStringLiteral("\\040"),
+                                                                   QStringLiteral(" ")));
+            }
+        }
+    }
+    return points;
+}
 
 // Records the dialog as it is up, then chooses `folder` (or cancels when empty).
 void InspectNextPicker(SeenPicker& seen, const QString& folder) {
@@ -39,6 +62,16 @@ void InspectNextPicker(SeenPicker& seen, const QString& folder) {
         seen.owner = dialog->parentWidget();
         seen.mode = dialog->fileMode();
         seen.dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
+        seen.openedAt = dialog->directory().absolutePath();
+        seen.sidebar = dialog->sidebarUrls();
+        seen.history = dialog->history();
+        // A user's click on the first place of the sidebar.
+        auto* places = dialog->findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+        if (places != nullptr && places->model()->rowCount() > 0) {
+            const QRect first = places->visualRect(places->model()->index(0, 0));
+            QTest::mouseClick(places->viewport(), Qt::LeftButton, Qt::NoModifier, first.center());
+            seen.afterClickingTheFirstPlace = dialog->directory().absolutePath();
+        }
     });
     poll->start();
     client_test::AnswerNextPicker(folder);
@@ -58,6 +91,63 @@ TEST(BrowseForFolderTest, ReturnsTheChosenFolderFromAModalFoldersOnlyDialogTitle
     EXPECT_EQ(seen.owner, &owner);
     EXPECT_EQ(seen.mode, QFileDialog::Directory);
     EXPECT_TRUE(seen.dirsOnly);
+}
+
+TEST(BrowseForFolderTest, OpensAtHomeWithTheRootHomeAndMountedVolumesBeside) {
+    const QList<QUrl> places = modUtil::TopPlaces();
+    ASSERT_GE(places.size(), 2);
+    EXPECT_EQ(places[0], QUrl::fromLocalFile(QStringLiteral("/")));
+    EXPECT_EQ(places[1], QUrl::fromLocalFile(QDir::homePath()));
+    const QStringList mounts = MountPoints();
+    QStringList seenPaths;
+    for (const QUrl& place : places) {
+        const QString path = place.toLocalFile();
+        EXPECT_FALSE(seenPaths.contains(path)) << path.toStdString();
+        seenPaths.append(path);
+        EXPECT_TRUE(QFileInfo(path).isDir()) << path.toStdString();
+    }
+    for (qsizetype i = 2; i < places.size(); ++i) {
+        EXPECT_TRUE(mounts.contains(places[i].toLocalFile())) << places[i].toString().toStdString();
+    }
+
+    QWidget owner;
+    owner.show();
+    SeenPicker seen;
+    InspectNextPicker(seen, QString());
+    EXPECT_EQ(modUtil::BrowseForFolder(QStringLiteral("Pick one"), &owner), QString());
+    EXPECT_EQ(seen.openedAt, QDir::homePath());
+    EXPECT_EQ(seen.sidebar, places);
+    EXPECT_EQ(seen.afterClickingTheFirstPlace, QStringLiteral("/"));
+}
+
+TEST(BrowseForFolderTest, ReadsAndWritesNoSettings) {
+    const QDir config(qEnvironmentVariable("XDG_CONFIG_HOME"));
+    ASSERT_TRUE(config.exists()) << "the tests' entry point gives each process its own";
+    QTemporaryDir earlier;
+    QTemporaryDir chosen;
+    // What Qt's dialog would have kept from an earlier program's pick.
+    const QString stateFile = config.filePath(QStringLiteral("QtProject.conf"));
+    const QByteArray state =
+        "[FileDialog]\nhistory=" + QUrl::fromLocalFile(earlier.path()).toEncoded() +
+        "\nlastVisited=" + QUrl::fromLocalFile(earlier.path()).toEncoded() + "\n";
+    {
+        QFile file(stateFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(state);
+    }
+    QWidget owner;
+    owner.show();
+    SeenPicker seen;
+    InspectNextPicker(seen, chosen.path());
+    EXPECT_EQ(modUtil::BrowseForFolder(QStringLiteral("Pick one"), &owner), chosen.path());
+    EXPECT_FALSE(seen.history.contains(earlier.path())) << seen.history.join(u' ').toStdString();
+    QFile file(stateFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), state.toStdString());
+    file.close();
+    EXPECT_EQ(config.entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("QtProject.conf")});
+    ASSERT_TRUE(QFile::remove(stateFile));
 }
 
 TEST(BrowseForFolderTest, CancelGivesTheEmptyText) {

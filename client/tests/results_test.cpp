@@ -2,6 +2,7 @@
 // size as a signed 32-bit decimal.
 #include "watch_fixture.h"
 
+#include "elided_label.h"
 #include "ole_text.h"
 #include "time_label.h"
 
@@ -104,6 +105,47 @@ TEST_F(ResultWindowTest, AFileBeyondTwoGibibytesShowsTheSignedSize) {
     WatchOneChange([&] { ASSERT_EQ(truncate(QFile::encodeName(file).constData(), 3LL << 30), 0); });
     EXPECT_EQ(shown.name, QStringLiteral("large.bin"));
     EXPECT_EQ(shown.size, QStringLiteral("-1073741824"));
+}
+
+TEST_F(ResultWindowTest, LongPathsAndNamesAreElidedInTheMiddleWithTheWholeAsTooltip) {
+    const QString folder =
+        MakeFolder(QStringLiteral("a-folder-with-a-rather-long-name/and-below-it-another/last"));
+    const QString name = QStringLiteral("a-file-name-that-no-label-of-this-size-could-show.txt");
+    main.AddFolder(folder);
+    struct Seen {
+        QString text;
+        QString shown;
+        QString toolTip;
+        bool fits = false;
+    };
+    Seen path;
+    Seen file;
+    const auto see = [](const client::ElidedLabel& label) {
+        return Seen{label.text(), label.shownText(), label.toolTip(),
+                    label.fontMetrics().horizontalAdvance(label.shownText()) <= label.textRoom()};
+    };
+    scenario.When(WatchRunning(main), [&] { WriteFile(folder + QStringLiteral("/") + name); })
+        .When(ResultWindowOpen(1),
+              [&] {
+                  path = see(*Control<client::ElidedLabel>(*results.Open(), "lblPath"));
+                  file = see(*Control<client::ElidedLabel>(*results.Open(), "lblName"));
+                  CloseWithButton(*results.Open());
+              })
+        .When(ResultWindowClosed(), [&] { main.Click(main.cmdEndWatch()); });
+    StartWatch();
+    EXPECT_TRUE(scenario.Finished());
+    EXPECT_EQ(path.text, WithSlash(folder));
+    EXPECT_EQ(path.toolTip, path.text);
+    EXPECT_TRUE(path.shown.endsWith(QStringLiteral("\u2026/last/"))) << path.shown.toStdString();
+    EXPECT_TRUE(path.fits);
+    EXPECT_EQ(file.text, name);
+    EXPECT_EQ(file.toolTip, name);
+    const qsizetype cut = file.shown.indexOf(QChar(0x2026));
+    ASSERT_GT(cut, 0) << file.shown.toStdString();
+    EXPECT_TRUE(name.startsWith(file.shown.left(cut))) << file.shown.toStdString();
+    EXPECT_TRUE(name.endsWith(file.shown.mid(cut + 1))) << file.shown.toStdString();
+    EXPECT_TRUE(file.shown.endsWith(QStringLiteral(".txt")));
+    EXPECT_TRUE(file.fits);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <comrt/ole.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,10 @@ int main(int argc, char* argv[]) {
         return RUN_ALL_TESTS();
     }
     const std::unique_ptr<client_test::TestRegistry> registry = client_test::TestRegistry::Open();
+    // Qt's file dialog keeps its sidebar, history and last folder in the user's settings; each
+    // test process starts from none and leaves the user's alone.
+    const QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
     QApplication app(argc, argv);
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         return 1;

@@ -27,6 +27,18 @@ void WatchTest::StartWatch() {
     main.Click(main.cmdStartWatch());
 }
 
+ShownBox WatchTest::StartFailingAfterScanning(const QString& tree) {
+    const QString gone = MakeFolder(QStringLiteral("gone"));
+    main.AddFolder(tree);
+    main.AddFolder(gone);
+    main.ToggleItem(0);
+    EXPECT_TRUE(QDir(gone).removeRecursively());
+    ShownBox box;
+    AnswerNextMessageBox(box);
+    StartWatch();
+    return box;
+}
+
 Scenario::Condition WatchTest::WatchRunning(const MainWindow& window) {
     return [&window] { return window.Watching(); };
 }

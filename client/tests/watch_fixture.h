@@ -24,6 +24,10 @@ protected:
     // Presses Start Watch; returns when its handler has. A scenario that gets stuck is failed
     // and its watch ended by closing everything.
     void StartWatch();
+    // Adds `tree` ticked and a folder deleted before the start, then presses Start Watch: the
+    // scan of `tree` runs and the start then fails on the deleted folder, so that the status line
+    // keeps the last folder the scan entered. Returns the error box it showed.
+    ShownBox StartFailingAfterScanning(const QString& tree);
     // Waits until the watch is running.
     static Scenario::Condition WatchRunning(const MainWindow& window);
     // The nth result window of the test is open.

@@ -5,9 +5,15 @@
 #include "contract/errors.h"
 #include "ole_text.h"
 
+#include "elided_label.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMouseEvent>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +22,21 @@ namespace {
 
 const QString kFolderNotFoundText =
     QStringLiteral("Error: -2147211504\r\nThe system cannot find the path specified.");
+
+// A click as the window system queues it: delivered by the next pass of whatever event loop
+// runs, here the watch's pump step, together with every other input already queued.
+void QueueClick(QPushButton* button, ulong timestampMs) {
+    const QPointF at = QRectF(button->rect()).center();
+    const QPointF global = button->mapToGlobal(at);
+    auto* press = new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                  Qt::LeftButton, Qt::NoModifier);
+    press->setTimestamp(timestampMs);
+    QCoreApplication::postEvent(button, press);
+    auto* release = new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton,
+                                    Qt::NoButton, Qt::NoModifier);
+    release->setTimestamp(timestampMs);
+    QCoreApplication::postEvent(button, release);
+}
 
 TEST_F(WatchTest, StartWatchWithNoFolderShowsError9ThenEndWatchRestoresTheButtons) {
     main.AddFolderCancelled();
@@ -43,15 +64,7 @@ TEST_F(WatchTest, StartWatchWithNoFolderShowsError9ThenEndWatchRestoresTheButton
 TEST_F(WatchTest, DeletedFolderShowsTheComponentsErrorAndTheWatchDoesNotStart) {
     const QString scanned = MakeFolder(QStringLiteral("scanned"));
     MakeFolder(QStringLiteral("scanned/sub"));
-    const QString gone = MakeFolder(QStringLiteral("gone"));
-    main.AddFolder(scanned);
-    main.AddFolder(gone);
-    main.ToggleItem(0);
-    ASSERT_TRUE(QDir(gone).removeRecursively());
-
-    ShownBox box;
-    AnswerNextMessageBox(box);
-    StartWatch();
+    const ShownBox box = StartFailingAfterScanning(scanned);
     EXPECT_EQ(box.text, kFolderNotFoundText);
     EXPECT_EQ(box.title, QStringLiteral("Wexmoor.WatchFolder"));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
@@ -276,6 +289,102 @@ TEST_F(WatchTest, ASecondStartWatchAfterAnEndedOneWatchesWithANewWatcher) {
     EXPECT_EQ(shown.path, WithSlash(second));
     EXPECT_EQ(shown.name, QStringLiteral("new-watch.txt"));
     EXPECT_EQ(results.Shown(), 1);
+}
+
+TEST_F(WatchTest, StartWatchPressedAMillisecondAfterEndWatchStartsANewWatch) {
+    const QString folder = MakeFolder(QStringLiteral("watched"));
+    main.AddFolder(folder);
+    bool ended = false;
+    QObject::connect(main.cmdEndWatch(), &QPushButton::clicked, [&] { ended = true; });
+    ShownResult shown;
+    scenario
+        .When(WatchRunning(main),
+              [&] {
+                  QueueClick(main.cmdEndWatch(), 1000);
+                  QueueClick(main.cmdStartWatch(), 1001);
+              })
+        // Running again after End Watch: the second press started a watch of its own.
+        .When([&] { return ended && main.Watching(); },
+              [&] { WriteFile(folder + QStringLiteral("/after-restart.txt")); })
+        .When(ResultWindowOpen(1),
+              [&] {
+                  shown = ReadResult(*results.Open());
+                  CloseWithButton(*results.Open());
+              })
+        .When(ResultWindowClosed(), [&] { main.Click(main.cmdEndWatch()); });
+    StartWatch();
+    // The first handler returned with its watch ended; the second runs from the event loop.
+    EXPECT_TRUE(
+        WaitFor([&] { return scenario.Finished() && main.cmdStartWatch()->isEnabled(); }, 40000));
+    EXPECT_EQ(shown.name, QStringLiteral("after-restart.txt"));
+    EXPECT_EQ(results.Shown(), 1);
+    EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+}
+
+TEST_F(WatchTest, EndWatchPressedAMillisecondAfterStartWatchEndsTheWatchItStarted) {
+    main.AddFolder(MakeFolder(QStringLiteral("watched")));
+    bool watchingWhenEndPressed = false;
+    bool ended = false;
+    QObject::connect(main.cmdEndWatch(), &QPushButton::pressed,
+                     [&] { watchingWhenEndPressed = main.Watching(); });
+    QObject::connect(main.cmdEndWatch(), &QPushButton::clicked, [&] { ended = true; });
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [this] {
+        ADD_FAILURE() << "End Watch was not handled";
+        CloseEverything(main.form());
+    });
+    rescue.start(30000);
+    QueueClick(main.cmdStartWatch(), 1000);
+    // Posted events that were queued before a handler began wait for it to return; a press
+    // arriving later is delivered by the pump step of the watch it started.
+    QTimer::singleShot(1, [&] { QueueClick(main.cmdEndWatch(), 1001); });
+    EXPECT_TRUE(WaitFor([&] { return ended; }));
+    EXPECT_TRUE(watchingWhenEndPressed);
+    EXPECT_TRUE(main.cmdStartWatch()->isEnabled());
+    EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+    EXPECT_TRUE(main.Visible());
+}
+
+TEST_F(WatchTest, ReturnAndEnterOnTheFocusedButtonStartAndEndTheWatch) {
+    main.AddFolder(MakeFolder(QStringLiteral("watched")));
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Return, Qt::NoModifier},
+                                                              {Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const auto& [key, modifiers] : keys) {
+        SCOPED_TRACE(key);
+        main.cmdStartWatch()->setFocus();
+        Scenario keyed;
+        keyed.RescueAfter(30000, [this] { CloseEverything(main.form()); });
+        // End Watch has the focus once the watch runs.
+        keyed
+            .When(WatchRunning(main),
+                  [&, key = key, modifiers = modifiers] {
+                      QTest::keyClick(main.form().windowHandle(), key, modifiers);
+                  })
+            .Start();
+        QTest::keyClick(main.form().windowHandle(), key, modifiers);
+        EXPECT_TRUE(keyed.Finished());
+        EXPECT_TRUE(main.cmdStartWatch()->isEnabled());
+        EXPECT_FALSE(main.cmdEndWatch()->isEnabled());
+    }
+}
+
+TEST_F(WatchTest, StatusLineShowsTheStartAndTheLastFolderOfALongPathAndTheWholeAsTooltip) {
+    const QString deep = QStringLiteral("a-long-folder-name-to-fill-the-status-line/") +
+                         QStringLiteral("another-long-folder-name-below-it/") +
+                         QStringLiteral("and-one-more-long-folder-name/last");
+    const QString tree = MakeFolder(QStringLiteral("tree"));
+    MakeFolder(QStringLiteral("tree/") + deep);
+    const ShownBox box = StartFailingAfterScanning(tree);
+    ASSERT_EQ(box.title, QStringLiteral("Wexmoor.WatchFolder"));
+    auto* status = Control<client::ElidedLabel>(main.form(), "lblStatus");
+    const QString whole = WithSlash(tree + QStringLiteral("/") + deep);
+    EXPECT_EQ(status->text(), whole);
+    EXPECT_EQ(status->toolTip(), whole);
+    const QString shown = status->shownText();
+    EXPECT_TRUE(shown.startsWith(root.path().left(4))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026/last/"))) << shown.toStdString();
+    EXPECT_LE(status->fontMetrics().horizontalAdvance(shown), status->textRoom());
 }
 
 TEST_F(WatchTest, StatusLineFollowsTheScanIsEmptiedForTheWatchAndShowsAnArrivingFolder) {

@@ -115,8 +115,10 @@ int64_t TransitionSeconds(const SYSTEMTIME& rule, int64_t year) {
         const unsigned first = DayOfWeek(std::chrono::sys_days{
             std::chrono::year{static_cast<int>(year)} / std::chrono::month{rule.wMonth} / 1});
         day = 1 + (rule.wDayOfWeek + 7 - first) % 7 + 7 * (rule.wDay - 1u);
-        while (day > DaysInMonth(year, rule.wMonth))
-            day -= 7;
+        // Back by whole weeks into the month at once: a week of 0 wraps to about four billion.
+        const unsigned last = DaysInMonth(year, rule.wMonth);
+        if (day > last)
+            day -= 7 * ((day - last + 6) / 7);
     }
     return SecondsSince1970(std::chrono::year{static_cast<int>(year)} /
                             std::chrono::month{rule.wMonth} / std::chrono::day{day}) +
