@@ -86,6 +86,7 @@ public:
 
 private:
     LSTATUS Fail(int rc);
+    LSTATUS AnyRow(const char* query, KeyId key, bool& any);
     // Row number index of keys (or values) below parent, in folded-name order.
     LSTATUS Enumerate(bool keys, KeyId parent, DWORD index, const char* fromStart,
                       const char* fromCursor, const std::function<void(const Statement&)>& take,

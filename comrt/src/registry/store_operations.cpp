@@ -53,20 +53,20 @@ LSTATUS Transaction::CreateChild(KeyId parent, const std::string& name, KeyId& c
     return ERROR_SUCCESS;
 }
 
-LSTATUS Transaction::KeyExists(KeyId key, bool& exists) {
-    Statement s(db_, "SELECT 1 FROM keys WHERE id = ?1");
-    s.Bind(1, key);
-    const int rc = s.Step();
-    exists = rc == SQLITE_ROW;
-    return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
-}
-
-LSTATUS Transaction::HasChildren(KeyId key, bool& any) {
-    Statement s(db_, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+LSTATUS Transaction::AnyRow(const char* query, KeyId key, bool& any) {
+    Statement s(db_, query);
     s.Bind(1, key);
     const int rc = s.Step();
     any = rc == SQLITE_ROW;
     return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : Fail(rc);
+}
+
+LSTATUS Transaction::KeyExists(KeyId key, bool& exists) {
+    return AnyRow("SELECT 1 FROM keys WHERE id = ?1", key, exists);
+}
+
+LSTATUS Transaction::HasChildren(KeyId key, bool& any) {
+    return AnyRow("SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1", key, any);
 }
 
 LSTATUS Transaction::ChildAt(KeyId parent, DWORD index, ChildKey& child, bool& found) {
