@@ -3,6 +3,7 @@
 #include "reliability_support.h"
 
 #include "platform/tests/unprivileged.h"
+#include "support/gap_meter.h"
 #include "watcher/system_error_text.h"
 
 #include <algorithm>
@@ -318,13 +319,10 @@ TEST_F(RealFaults, FileHeldOpenAndWrittenWithoutPauseNeitherStallsTheClientNorHi
     });
     const auto start = Clock::now();
     bool otherWritten = false;
-    Clock::time_point last = Clock::now();
-    std::chrono::milliseconds worstGap{0};
+    wex::support::GapMeter gaps;
     const Timeout tick(10, [&] {
+        gaps.Tick();
         const auto now = Clock::now();
-        worstGap =
-            std::max(worstGap, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
-        last = now;
         if (!otherWritten && now - start > std::chrono::milliseconds(400)) {
             tree.File("b/other");
             otherWritten = true;
@@ -362,7 +360,7 @@ TEST_F(RealFaults, FileHeldOpenAndWrittenWithoutPauseNeitherStallsTheClientNorHi
     EXPECT_LE(static_cast<double>(logReports), seconds + 1);
     // Not starved: the pump runs every slice of 100 ms plus a detection, with room for a
     // sanitizer build on a loaded machine; the 150 ms goal itself is wex_soak's.
-    EXPECT_LE(worstGap.count(), 1000);
+    EXPECT_LE(gaps.WorstMs(), 1000);
 }
 
 TEST_F(RealFaults, SymbolicLinkLoopUnderATreeWatchIsWatchedWithoutEndlessWork) {

@@ -30,19 +30,6 @@ inline int InotifyInstances() {
     return n;
 }
 
-// Resident set size in KiB, from /proc/self/statm.
-inline long ResidentKiB() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) {
-        return -1;
-    }
-    long size = 0;
-    long resident = 0;
-    const int read = std::fscanf(f, "%ld %ld", &size, &resident);
-    std::fclose(f);
-    return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
-}
-
 // Puts a file in place in one step: written under a hidden name, which listings pass over, then
 // renamed, so that no listing can see it half made and report it twice.
 inline void PlaceFile(const std::string& path, const std::string& content = "x") {

@@ -6,6 +6,8 @@
 //            [--rss-growth-kib N] [--limit-s N]
 #include "component_client.h"
 #include "support/deadline.h"
+#include "support/gap_meter.h"
+#include "support/resident_memory.h"
 #include "support/temp_folder.h"
 
 #include <comrt/api.h>
@@ -83,18 +85,6 @@ int failures = 0;
 void Check(bool ok, const char* what) {
     std::printf("%-58s %s\n", what, ok ? "ok" : "FAILED");
     failures += ok ? 0 : 1;
-}
-
-long ResidentKiB() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) {
-        return -1;
-    }
-    long size = 0;
-    long resident = 0;
-    const int read = std::fscanf(f, "%ld %ld", &size, &resident);
-    std::fclose(f);
-    return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
 struct Descriptors {
@@ -200,26 +190,22 @@ void Storm(const Settings& s, const fs::path& root) {
         }
     });
 
-    Clock::time_point last = Clock::now();
-    double worstGapMs = 0;
+    wex::support::GapMeter gaps;
     long steps = 0;
     long rssAfterWarmUp = -1;
     long rssMax = 0;
     bool overLimit = false;
     const PumpStep pump([&] {
-        const auto now = Clock::now();
-        worstGapMs =
-            std::max(worstGapMs, std::chrono::duration<double, std::milli>(now - last).count());
-        last = now;
+        gaps.Tick();
         ++steps;
-        const long rss = ResidentKiB();
+        const long rss = wex::support::ResidentKiB();
         if (rssAfterWarmUp < 0 && written >= s.writes / 10) {
             rssAfterWarmUp = rss;
         }
         if (rssAfterWarmUp >= 0) {
             rssMax = std::max(rssMax, rss);
         }
-        overLimit = now - start > std::chrono::seconds(s.limitSeconds);
+        overLimit = Clock::now() - start > std::chrono::seconds(s.limitSeconds);
         if (overLimit || (written == s.writes && quietSeen)) {
             watcher->EndWatch();
         }
@@ -232,12 +218,13 @@ void Storm(const Settings& s, const fs::path& root) {
     std::printf("storm: %ld writes into %ld files in %.2f s, %ld reports, %ld pump steps\n",
                 written.load(), s.files, seconds, reports, steps);
     std::printf("storm: worst pump gap %.1f ms; resident %ld KiB after warm-up, %ld KiB at most\n",
-                worstGapMs, rssAfterWarmUp, rssMax);
+                gaps.WorstMs(), rssAfterWarmUp, rssMax);
     Check(hr == S_OK, "storm: the watch ended without an error");
     Check(!overLimit, "storm: finished within the time limit");
     Check(written == s.writes, "storm: every write made");
     Check(quietSeen, "storm: the second folder's one change was reported");
-    Check(worstGapMs <= static_cast<double>(s.maxGapMs), "storm: pump step at least every max-gap");
+    Check(gaps.WorstMs() <= static_cast<double>(s.maxGapMs),
+          "storm: pump step at least every max-gap");
     if (kSanitized) {
         std::printf("storm: resident memory not judged under the address sanitizer\n");
     } else {

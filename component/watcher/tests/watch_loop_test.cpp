@@ -1,5 +1,6 @@
 #include "watcher_test_support.h"
 
+#include "support/gap_meter.h"
 #include "watcher/system_error_text.h"
 
 #ifdef WEX_FAULT_INJECTION
@@ -475,13 +476,9 @@ TEST_F(WatchLoop, BusyFolderStarvesNeitherTheClientNorTheFoldersBehindIt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    Clock::time_point last = Clock::now();
-    std::chrono::milliseconds worstGap{0};
+    wex::support::GapMeter gaps;
     const Timeout tick(10, [&] {
-        const auto now = Clock::now();
-        worstGap =
-            std::max(worstGap, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
-        last = now;
+        gaps.Tick();
         return true;
     });
     bool quietSeen = false;
@@ -502,7 +499,7 @@ TEST_F(WatchLoop, BusyFolderStarvesNeitherTheClientNorTheFoldersBehindIt) {
     EXPECT_GT(sink->changes.size(), 5u);
     // Not starved, with room for a sanitizer build on a loaded machine; the 150 ms goal itself is
     // wex_soak's.
-    EXPECT_LE(worstGap.count(), 1000);
+    EXPECT_LE(gaps.WorstMs(), 1000);
 }
 
 // A change found in the same pass as an update the snapshot cannot take is raised all the same;
