@@ -1,5 +1,6 @@
 // A minimal self-registering in-process server, for the activation tests.
 #include "test_server.h"
+#include "registry_values.h"
 
 #include <comrt/cpp/class_factory.h>
 #include <comrt/cpp/object.h>
@@ -29,20 +30,6 @@ private:
     LONG count_ = 0;
 };
 
-LSTATUS SetString(HKEY root, const std::u16string& subKey, const char16_t* name,
-                  const std::u16string& value) {
-    HKEY key = nullptr;
-    LSTATUS st =
-        RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
-    if (st != ERROR_SUCCESS) {
-        return st;
-    }
-    st = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                        static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-    RegCloseKey(key);
-    return st;
-}
-
 const std::u16string kClassKey = std::u16string(u"CLSID\\") + kTestCounterClsidText;
 
 } // namespace
@@ -71,13 +58,14 @@ STDAPI DllRegisterServer() {
     }
     const std::u16string progId(kTestCounterProgId);
     for (LSTATUS st :
-         {SetString(HKEY_CLASSES_ROOT, kClassKey, nullptr, u"comrt test counter"),
-          SetString(HKEY_CLASSES_ROOT, kClassKey + u"\\InprocServer32", nullptr,
-                    std::u16string(path, length)),
-          SetString(HKEY_CLASSES_ROOT, kClassKey + u"\\InprocServer32", u"ThreadingModel",
-                    u"Apartment"),
-          SetString(HKEY_CLASSES_ROOT, kClassKey + u"\\ProgID", nullptr, progId),
-          SetString(HKEY_CLASSES_ROOT, progId + u"\\CLSID", nullptr, kTestCounterClsidText)}) {
+         {regtest::SetString(HKEY_CLASSES_ROOT, kClassKey, nullptr, u"comrt test counter"),
+          regtest::SetString(HKEY_CLASSES_ROOT, kClassKey + u"\\InprocServer32", nullptr,
+                             std::u16string(path, length)),
+          regtest::SetString(HKEY_CLASSES_ROOT, kClassKey + u"\\InprocServer32", u"ThreadingModel",
+                             u"Apartment"),
+          regtest::SetString(HKEY_CLASSES_ROOT, kClassKey + u"\\ProgID", nullptr, progId),
+          regtest::SetString(HKEY_CLASSES_ROOT, progId + u"\\CLSID", nullptr,
+                             kTestCounterClsidText)}) {
         if (st != ERROR_SUCCESS) {
             return SELFREG_E_CLASS;
         }

@@ -2,6 +2,7 @@
 // helpers.
 #pragma once
 
+#include "registry_values.h"
 #include "support/child_process.h"
 #include "support/scoped_registry.h"
 
@@ -45,20 +46,6 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
         }
     }
     return name;
-}
-
-inline LSTATUS SetString(HKEY root, const std::u16string& subKey, const char16_t* name,
-                         const std::u16string& value) {
-    HKEY key = nullptr;
-    LSTATUS st =
-        RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
-    if (st != ERROR_SUCCESS) {
-        return st;
-    }
-    st = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                        static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-    RegCloseKey(key);
-    return st;
 }
 
 // The REG_SZ value without its NUL; the status when it cannot be read.
