@@ -2,7 +2,7 @@
 // display number it picks itself, managed by openbox.
 #pragma once
 
-#include <sys/types.h>
+#include "support/child_process.h"
 
 #include <memory>
 #include <string>
@@ -29,8 +29,8 @@ private:
     WindowManagerDisplay() = default;
 
     std::string name_;
-    pid_t server_ = -1;
-    pid_t manager_ = -1;
+    std::unique_ptr<wex::support::ChildProcess> server_;
+    std::unique_ptr<wex::support::ChildProcess> manager_;
 };
 
 } // namespace client_test

@@ -59,15 +59,46 @@ int PollMs(const Deadline& deadline) {
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildOptions& options) {
+    std::string whyNot;
+    if (!Start(args, options, whyNot)) {
+        ADD_FAILURE() << whyNot;
+    }
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::TryStart(const std::vector<std::string>& args,
+                                                     const ChildOptions& options,
+                                                     std::string& whyNot) {
+    std::unique_ptr<ChildProcess> child(new ChildProcess);
+    if (!child->Start(args, options, whyNot)) {
+        return nullptr;
+    }
+    return child;
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& args, const ChildOptions& options,
+                         std::string& whyNot) {
+    const bool readsErrors = !options.discardOutput && !options.discardErrors;
     int terminal = -1;
-    if (options.errorsOnTerminal && !options.discardOutput) {
+    if (options.errorsOnTerminal && readsErrors) {
         EXPECT_EQ(openpty(&err_, &terminal, nullptr, nullptr, nullptr), 0);
         fcntl(err_, F_SETFD, FD_CLOEXEC);
     }
     auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CHILD_INHERITS_STDIN);
+    if (options.searchPath) {
+        flags = static_cast<GSpawnFlags>(flags | G_SPAWN_SEARCH_PATH);
+    }
     if (options.discardOutput) {
-        flags = static_cast<GSpawnFlags>(flags | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                         G_SPAWN_STDERR_TO_DEV_NULL);
+        flags = static_cast<GSpawnFlags>(flags | G_SPAWN_STDOUT_TO_DEV_NULL);
+    }
+    if (!readsErrors) {
+        flags = static_cast<GSpawnFlags>(flags | G_SPAWN_STDERR_TO_DEV_NULL);
+    }
+    gchar** environment = nullptr;
+    if (!options.environment.empty()) {
+        environment = g_get_environ();
+        for (const auto& [name, value] : options.environment) {
+            environment = g_environ_setenv(environment, name.c_str(), value.c_str(), TRUE);
+        }
     }
     std::vector<gchar*> argv = Argv(args);
     SetupOf setup{&options};
@@ -76,28 +107,29 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildOpti
     start_ = Clock::now();
     GPid pid = 0;
     const gboolean spawned = g_spawn_async_with_pipes_and_fds(
-        nullptr, argv.data(), nullptr, flags, wantsSetup ? &InChild : nullptr, &setup, -1, -1,
+        nullptr, argv.data(), environment, flags, wantsSetup ? &InChild : nullptr, &setup, -1, -1,
         terminal, nullptr, nullptr, 0, &pid, nullptr, options.discardOutput ? nullptr : &out_,
-        options.discardOutput || terminal >= 0 ? nullptr : &err_, &error);
+        readsErrors && terminal < 0 ? &err_ : nullptr, &error);
+    g_strfreev(environment);
     if (terminal >= 0) {
         close(terminal);
     }
     if (!spawned) {
-        ADD_FAILURE() << "cannot start " << args.at(0) << ": " << error->message;
+        whyNot = "cannot start " + args.at(0) + ": " + error->message;
         g_error_free(error);
         reaped_ = true;
-        return;
+        return false;
     }
     pid_ = pid;
     // The child stays unreaped until Reap, so its pid cannot be reused meanwhile.
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     EXPECT_GE(pidfd_, 0) << "pidfd_open: " << std::strerror(errno);
+    return true;
 }
 
 ChildProcess::~ChildProcess() {
     if (!reaped_) {
-        kill(pid_, SIGKILL);
-        Reap();
+        Kill();
     }
     for (const int fd : {out_, err_, pidfd_}) {
         if (fd >= 0) {
@@ -188,6 +220,11 @@ bool ChildProcess::AwaitEnd(const Deadline& deadline, int readFd, std::string* i
     return true;
 }
 
+void ChildProcess::Kill() {
+    kill(pid_, SIGKILL);
+    Reap();
+}
+
 void ChildProcess::Reap() {
     int status = 0;
     EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
@@ -214,13 +251,26 @@ Ending ChildProcess::WaitOrKill(Clock::duration after) {
     const Clock::duration left = start_ + after - Clock::now();
     std::string ignored;
     if (!AwaitEnd(Deadline(left), err_, &ignored)) {
-        kill(pid_, SIGKILL);
-        Reap();
+        Kill();
     }
     ending.took = Clock::now() - start_;
     ending.killed = WIFSIGNALED(status_) && WTERMSIG(status_) == SIGKILL;
     ending.exitedCleanly = WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
     return ending;
+}
+
+bool ChildProcess::HasEnded() {
+    // Without a pidfd the end could only be awaited by blocking.
+    return reaped_ || (pidfd_ >= 0 && AwaitEnd(Deadline(Clock::duration::zero()), -1, nullptr));
+}
+
+bool ChildProcess::Terminate(Clock::duration limit) {
+    Signal(SIGTERM);
+    if (AwaitEnd(Deadline(limit), err_, &errors_)) {
+        return true;
+    }
+    Kill();
+    return false;
 }
 
 ProcessResult RunToEnd(const std::vector<std::string>& args, GSpawnChildSetupFunc setup) {

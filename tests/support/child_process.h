@@ -6,10 +6,12 @@
 
 #include <glib.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace wex::support {
@@ -17,12 +19,19 @@ namespace wex::support {
 using namespace std::chrono_literals;
 
 struct ChildOptions {
+    // The program is looked up on the test's PATH.
+    bool searchPath = false;
+    // Name and value of each variable set in the child's environment over the test's own.
+    std::vector<std::pair<std::string, std::string>> environment = {};
     // Standard error on a pseudo-terminal, for a program that behaves differently there.
     bool errorsOnTerminal = false;
     // A process group of its own, led by the child, so that a signal reaches all it starts.
     bool ownProcessGroup = false;
     // Standard output and error to /dev/null: nothing is read back.
     bool discardOutput = false;
+    // Standard error alone to /dev/null, so that a program writing much there while only its
+    // output is read cannot block on a full pipe.
+    bool discardErrors = false;
     // Runs in the child before the program starts (to give up rights, say).
     GSpawnChildSetupFunc setup = nullptr;
 };
@@ -37,10 +46,14 @@ struct Ending {
 
 class ChildProcess {
 public:
-    // Starts args[0] (a path; no search) with the test's environment; a failure to start is a
-    // test failure.
+    // Starts args[0] (a path, unless the options ask for a search) with the test's environment; a
+    // failure to start is a test failure.
     explicit ChildProcess(const std::vector<std::string>& args, const ChildOptions& options = {});
-    // A child still running is killed and reaped.
+    // Starts it as the constructor does, but a failure to start is no test failure: null, with the
+    // reason in `whyNot`.
+    static std::unique_ptr<ChildProcess> TryStart(const std::vector<std::string>& args,
+                                                  const ChildOptions& options, std::string& whyNot);
+    // A child still running is killed with SIGKILL and reaped.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -66,13 +79,22 @@ public:
     // Waits for the end, but kills the child with SIGKILL when it still runs `after` from its
     // start.
     Ending WaitOrKill(Clock::duration after);
+    // Whether the child has ended, without waiting; an ended child is reaped.
+    bool HasEnded();
+    // Sends SIGTERM and waits for the end, reading standard error meanwhile; false when the child
+    // still ran at the deadline and was killed with SIGKILL instead.
+    bool Terminate(Clock::duration limit = 10s);
 
 private:
+    ChildProcess() = default;
+    bool Start(const std::vector<std::string>& args, const ChildOptions& options,
+               std::string& whyNot);
     // One read of whichever of the descriptors has data, or the child's end; false when the
     // deadline passed first or `fd` reached its end.
     bool Pump(int fd, std::string& into, const Deadline& deadline);
     // Blocks until the child ends or the deadline passes; true once it is reaped.
     bool AwaitEnd(const Deadline& deadline, int readFd, std::string* into);
+    void Kill();
     void Reap();
 
     Clock::time_point start_ = Clock::now();

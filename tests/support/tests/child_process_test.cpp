@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -83,6 +86,100 @@ TEST(ChildProcess, WaitOrKillKillsOnlyWhatOutlivesItsMoment) {
 
 TEST(ChildProcess, AProgramThatCannotStartIsATestFailure) {
     EXPECT_NONFATAL_FAILURE(ChildProcess({"/nonexistent/program"}), "cannot start");
+}
+
+TEST(ChildProcess, TryStartSearchesThePathOnlyWhenAskedAndSaysWhyAStartFailed) {
+    const struct {
+        std::vector<std::string> args;
+        ChildOptions options;
+        bool starts;
+    } cases[] = {
+        {{"/bin/true"}, {}, true},
+        {{"true"}, {}, false},
+        {{"true"}, {.searchPath = true}, true},
+        {{"/nonexistent/program"}, {.searchPath = true}, false},
+        {{"wex-no-such-program"}, {.searchPath = true}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::string whyNot;
+        const std::unique_ptr<ChildProcess> child =
+            ChildProcess::TryStart(c.args, c.options, whyNot);
+        EXPECT_EQ(child != nullptr, c.starts);
+        if (child) {
+            EXPECT_EQ(whyNot, "");
+            EXPECT_EQ(child->Wait(), 0);
+        } else {
+            EXPECT_TRUE(whyNot.starts_with("cannot start " + c.args[0] + ": ")) << whyNot;
+        }
+    }
+}
+
+TEST(ChildProcess, SetsTheAskedVariablesOverTheTestsEnvironment) {
+    const std::string path = std::getenv("PATH");
+    const struct {
+        ChildOptions options;
+        std::string shown;
+    } cases[] = {
+        {{}, "|" + path},
+        {{.environment = {{"WEX_CHILD_VARIABLE", "set"}}}, "set|" + path},
+        {{.environment = {{"WEX_CHILD_VARIABLE", "a"}, {"WEX_CHILD_VARIABLE", "b"}}}, "b|" + path},
+        {{.environment = {{"PATH", "/nowhere"}}}, "|/nowhere"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ChildProcess child({"/bin/sh", "-c", "echo \"$WEX_CHILD_VARIABLE|$PATH\""}, c.options);
+        EXPECT_EQ(child.ReadLine(), c.shown);
+        EXPECT_EQ(child.Wait(), 0);
+    }
+}
+
+TEST(ChildProcess, ReadsTheOutputOfAProgramThatWritesMuchToItsDiscardedErrors) {
+    ChildProcess child({"/bin/sh", "-c", "echo out; head -c 300000 /dev/zero >&2; echo done"},
+                       {.discardErrors = true});
+    EXPECT_EQ(child.ReadLine(), "out");
+    EXPECT_EQ(child.ReadLine(), "done") << "standard error was left on an unread pipe";
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(child.ErrorText(), "");
+    EXPECT_FALSE(child.WaitForError("x", 0s));
+}
+
+TEST(ChildProcess, HasEndedTellsWithoutWaitingAndKeepsTheExitCode) {
+    ChildProcess running({"/usr/bin/tail", "-f", "/dev/null"}, {.discardOutput = true});
+    EXPECT_FALSE(running.HasEnded());
+    running.Signal(SIGKILL);
+    EXPECT_EQ(running.Wait(), -1);
+    EXPECT_TRUE(running.HasEnded());
+
+    ChildProcess quick({"/bin/sh", "-c", "exit 6"}, {.discardOutput = true});
+    // Nothing but the end can be awaited here, so each step is a short pause between the looks.
+    EXPECT_TRUE(
+        wex::support::WaitUntil([&] { return quick.HasEnded(); }, 10s,
+                                [](const wex::support::Deadline&) { poll(nullptr, 0, 1); }));
+    EXPECT_EQ(quick.Wait(0s), 6);
+}
+
+TEST(ChildProcess, TerminateWaitsForTheEndOfSigtermAndKillsWhatIgnoresIt) {
+    const struct {
+        const char* script;
+        std::chrono::seconds limit;
+        bool endedOfSigterm;
+        int exitCode;
+    } cases[] = {
+        // The background program starts before the trap, so that it never inherits the trap.
+        {"tail -f /dev/null & trap 'kill $!; echo terminated; exit 7' TERM; echo ready; wait", 10s,
+         true, 7},
+        {"trap '' TERM; echo ready; exec tail -f /dev/null", 0s, false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ChildProcess child({"/bin/sh", "-c", c.script});
+        ASSERT_EQ(child.ReadLine(), "ready");
+        EXPECT_EQ(child.Terminate(c.limit), c.endedOfSigterm);
+        EXPECT_TRUE(child.HasEnded());
+        EXPECT_EQ(child.Wait(0s), c.exitCode);
+        EXPECT_EQ(child.RemainingOutput(), c.endedOfSigterm ? "terminated\n" : "");
+    }
 }
 
 void ExitAtOnce(gpointer) {
