@@ -72,6 +72,19 @@ LSTATUS ReadEach(HKEY hKey, const std::function<LSTATUS(Transaction&, Store, boo
     return ERROR_SUCCESS;
 }
 
+// A key kept in one store, read through the id its handle resolves to; a key that does not
+// exist there reads as empty.
+LSTATUS ReadSingleStore(HKEY hKey, const std::function<LSTATUS(Transaction&, KeyId)>& read) {
+    return ReadEach(hKey, [&](Transaction& t, Store store, bool& here) {
+        KeyId id = 0;
+        if (LSTATUS s = comrt::registry::ResolveHandle(t, store, hKey, false, id)) {
+            return s;
+        }
+        here = true;
+        return id == 0 ? static_cast<LSTATUS>(ERROR_SUCCESS) : read(t, id);
+    });
+}
+
 // The subkeys (or values) of a merged key from all its stores, in folded-name order; where both
 // have a name, the user's comes first and hides the machine's. Listed whole for each index, which
 // is fine for the few names at the top of HKEY_CLASSES_ROOT.
@@ -400,15 +413,8 @@ RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWOR
             found = true;
         }
     } else {
-        st = ReadEach(hKey, [&](Transaction& t, Store store, bool& here) {
-            KeyId id = 0;
-            if (LSTATUS s = comrt::registry::ResolveHandle(t, store, hKey, false, id)) {
-                return s;
-            }
-            here = true;
-            return id == 0 ? static_cast<LSTATUS>(ERROR_SUCCESS)
-                           : t.ChildAt(id, dwIndex, child, found);
-        });
+        st = ReadSingleStore(
+            hKey, [&](Transaction& t, KeyId id) { return t.ChildAt(id, dwIndex, child, found); });
     }
     if (st != ERROR_SUCCESS) {
         return st;
@@ -461,14 +467,8 @@ RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueNa
             found = true;
         }
     } else {
-        st = ReadEach(hKey, [&](Transaction& t, Store store, bool& here) {
-            KeyId id = 0;
-            if (LSTATUS s = comrt::registry::ResolveHandle(t, store, hKey, false, id)) {
-                return s;
-            }
-            here = true;
-            return id == 0 ? static_cast<LSTATUS>(ERROR_SUCCESS)
-                           : t.ValueAt(id, dwIndex, name, value, found);
+        st = ReadSingleStore(hKey, [&](Transaction& t, KeyId id) {
+            return t.ValueAt(id, dwIndex, name, value, found);
         });
     }
     if (st != ERROR_SUCCESS) {
