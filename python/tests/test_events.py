@@ -84,7 +84,9 @@ def test_events_arrive_at_methods_named_after_them(folder):
     assert not connection.connected
 
 
-def test_a_record_stays_usable_after_its_event(folder):
+def first_record(folder, name):
+    """Watches folder until name is written there; the record the first event brought, kept
+    past its event."""
     watcher = comrt.Dispatch(PROGID)
     watcher.AddWatchFolder(str(folder), NAMES_SIZE_WRITE)
     kept = []
@@ -95,7 +97,12 @@ def test_a_record_stays_usable_after_its_event(folder):
             watcher.EndWatch()
 
     comrt.connect(watcher, Keeper())
-    assert not watch(watcher, lambda: write_later(folder / "kept.txt").join())
+    assert not watch(watcher, lambda: write_later(folder / name).join())
+    return kept
+
+
+def test_a_record_stays_usable_after_its_event(folder):
+    kept = first_record(folder, "kept.txt")
     assert kept[0].Name == "kept.txt"
     assert isinstance(kept[0], comrt.Dispatch)
 
@@ -181,17 +188,7 @@ def test_keyboard_interrupt_in_a_handler_comes_out_of_the_call(folder):
 
 
 def test_an_object_without_events_cannot_be_connected(folder):
-    watcher = comrt.Dispatch(PROGID)
-    watcher.AddWatchFolder(str(folder), NAMES_SIZE_WRITE)
-    kept = []
-
-    class Keeper:
-        def ChangeOccured(self, cfi):
-            kept.append(cfi)
-            watcher.EndWatch()
-
-    comrt.connect(watcher, Keeper())
-    watch(watcher, lambda: write_later(folder / "f.txt").join())
+    kept = first_record(folder, "f.txt")
     with pytest.raises(comrt.ComError) as caught:
         comrt.connect(kept[0], object())
     assert caught.value.hresult == 0x80004002
