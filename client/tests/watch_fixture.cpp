@@ -51,4 +51,14 @@ Scenario::Condition WatchTest::ResultWindowClosed() const {
     return [this] { return results.Open() == nullptr; };
 }
 
+void WatchTest::ReadFirstResultThenEnd(Scenario& steps, ShownResult& shown) {
+    steps
+        .When(ResultWindowOpen(1),
+              [this, &shown] {
+                  shown = ReadResult(*results.Open());
+                  CloseWithButton(*results.Open());
+              })
+        .When(ResultWindowClosed(), [this] { main.Click(main.cmdEndWatch()); });
+}
+
 } // namespace client_test

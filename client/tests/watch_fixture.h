@@ -33,6 +33,9 @@ protected:
     // The nth result window of the test is open.
     Scenario::Condition ResultWindowOpen(int nth) const;
     Scenario::Condition ResultWindowClosed() const;
+    // Steps: the first result window is read into `shown` and closed with its button, then End
+    // Watch is pressed.
+    void ReadFirstResultThenEnd(Scenario& steps, ShownResult& shown);
 
     QTemporaryDir root;
     MainWindow main;

@@ -91,21 +91,14 @@ TEST_F(WatchTest, TickedItemsIncludeSubfoldersUntickedOnesDoNotAndOnlyLastWriteC
     main.ToggleItem(2);
 
     ShownResult shown;
-    scenario
-        .When(WatchRunning(main),
-              [&] {
-                  // A rename signals only a file-name filter.
-                  ASSERT_TRUE(QFile::rename(renamedIn + QStringLiteral("/before.txt"),
-                                            renamedIn + QStringLiteral("/after.txt")));
-                  WriteFile(unticked + QStringLiteral("/sub/below-unticked.txt"));
-                  WriteFile(ticked + QStringLiteral("/sub/below-ticked.txt"));
-              })
-        .When(ResultWindowOpen(1),
-              [&] {
-                  shown = ReadResult(*results.Open());
-                  CloseWithButton(*results.Open());
-              })
-        .When(ResultWindowClosed(), [&] { main.Click(main.cmdEndWatch()); });
+    scenario.When(WatchRunning(main), [&] {
+        // A rename signals only a file-name filter.
+        ASSERT_TRUE(QFile::rename(renamedIn + QStringLiteral("/before.txt"),
+                                  renamedIn + QStringLiteral("/after.txt")));
+        WriteFile(unticked + QStringLiteral("/sub/below-unticked.txt"));
+        WriteFile(ticked + QStringLiteral("/sub/below-ticked.txt"));
+    });
+    ReadFirstResultThenEnd(scenario, shown);
     StartWatch();
     EXPECT_TRUE(scenario.Finished());
     EXPECT_EQ(shown.path, WithSlash(ticked) + QStringLiteral("sub/"));
@@ -122,13 +115,8 @@ TEST_F(WatchTest, TheSameFolderTwiceIsAddedForBothItems) {
     main.ToggleItem(1);
 
     ShownResult shown;
-    scenario.When(WatchRunning(main), [&] { WriteFile(folder + QStringLiteral("/sub/new.txt")); })
-        .When(ResultWindowOpen(1),
-              [&] {
-                  shown = ReadResult(*results.Open());
-                  CloseWithButton(*results.Open());
-              })
-        .When(ResultWindowClosed(), [&] { main.Click(main.cmdEndWatch()); });
+    scenario.When(WatchRunning(main), [&] { WriteFile(folder + QStringLiteral("/sub/new.txt")); });
+    ReadFirstResultThenEnd(scenario, shown);
     StartWatch();
     EXPECT_TRUE(scenario.Finished());
     EXPECT_EQ(shown.path, WithSlash(folder) + QStringLiteral("sub/"));
@@ -271,18 +259,11 @@ TEST_F(WatchTest, ASecondStartWatchAfterAnEndedOneWatchesWithANewWatcher) {
     ShownResult shown;
     Scenario again;
     again.RescueAfter(30000, [&] { CloseEverything(main.form()); });
-    again
-        .When(WatchRunning(main),
-              [&] {
-                  WriteFile(first + QStringLiteral("/old-watch.txt"));
-                  WriteFile(second + QStringLiteral("/new-watch.txt"));
-              })
-        .When(ResultWindowOpen(1),
-              [&] {
-                  shown = ReadResult(*results.Open());
-                  CloseWithButton(*results.Open());
-              })
-        .When(ResultWindowClosed(), [&] { main.Click(main.cmdEndWatch()); });
+    again.When(WatchRunning(main), [&] {
+        WriteFile(first + QStringLiteral("/old-watch.txt"));
+        WriteFile(second + QStringLiteral("/new-watch.txt"));
+    });
+    ReadFirstResultThenEnd(again, shown);
     again.Start();
     main.Click(main.cmdStartWatch());
     EXPECT_TRUE(again.Finished());
@@ -305,13 +286,8 @@ TEST_F(WatchTest, StartWatchPressedAMillisecondAfterEndWatchStartsANewWatch) {
               })
         // Running again after End Watch: the second press started a watch of its own.
         .When([&] { return ended && main.Watching(); },
-              [&] { WriteFile(folder + QStringLiteral("/after-restart.txt")); })
-        .When(ResultWindowOpen(1),
-              [&] {
-                  shown = ReadResult(*results.Open());
-                  CloseWithButton(*results.Open());
-              })
-        .When(ResultWindowClosed(), [&] { main.Click(main.cmdEndWatch()); });
+              [&] { WriteFile(folder + QStringLiteral("/after-restart.txt")); });
+    ReadFirstResultThenEnd(scenario, shown);
     StartWatch();
     // The first handler returned with its watch ended; the second runs from the event loop.
     EXPECT_TRUE(
